@@ -1,0 +1,53 @@
+// Blowfish: 64-bit blocks, keys of 8 to 448 bits in steps of 8; ECB, CBC and CFB-8 modes.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/core.h"
+
+namespace blowpipe {
+
+// The contracts of the operations are those of BlockCipher. Specific to Blowfish:
+// - Init accepts sizes 8, 16, ..., 448 bits; any other raises
+//   "Blowfish: Invalid key size - <size>". A size of 8 keys from one key byte.
+// - Without an initial vector, the vector is the encryption of eight 0xFF bytes under the key.
+// - CBC: whole blocks are standard CBC. A short tail (count not a multiple of 8) is xored with
+//   the first bytes of the encryption of the chaining vector and does not advance the chain,
+//   so the tail is the same operation in both directions.
+// - Every mode on an unkeyed object raises "Blowfish: Not initialized".
+class Blowfish final : public BlockCipher {
+ public:
+  explicit Blowfish(Component* owner = nullptr);
+  ~Blowfish() override;
+
+  void Init(const void* key, std::int32_t size, const void* init_vector) override;
+  void Wipe() override;
+  void ResetChain() override;
+  void EncryptECB(const void* in, void* out) override;
+  void DecryptECB(const void* in, void* out) override;
+  void EncryptCBC(const void* in, void* out, std::int32_t count) override;
+  void DecryptCBC(const void* in, void* out, std::int32_t count) override;
+  void EncryptCFB8(const void* in, void* out, std::int32_t count) override;
+  void DecryptCFB8(const void* in, void* out, std::int32_t count) override;
+
+ private:
+  void RequireInitialized() const;
+  std::uint32_t RoundFunction(std::uint32_t x) const noexcept;
+  // Encrypts the block held as two big-endian words; on return `left` and `right` hold the
+  // output block's words (the halves' final swap included).
+  void EncryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
+  void DecryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
+  // Encrypts kLanes independent blocks side by side, so their table look-ups overlap.
+  template <int kLanes>
+  void EncryptLanes(std::uint32_t (&left)[kLanes], std::uint32_t (&right)[kLanes]) const noexcept;
+  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;
+  void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;
+
+  // Declared side by side: wiped together, and inspected together by the tests.
+  std::uint8_t init_vector_[8];
+  std::uint8_t chain_vector_[8];
+  std::uint32_t sbox_[4][256];
+  std::uint32_t parray_[18];
+};
+
+}  // namespace blowpipe

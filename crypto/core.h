@@ -1,0 +1,114 @@
+// Core of the crypto library: the block-cipher base class, the secure fill and the bit helpers.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/component.h"
+
+namespace blowpipe {
+
+// Overwrites `size` bytes at `data` with `filler` in a way the optimiser cannot drop as a
+// dead store, even right before the memory is freed. Every wipe of key material, vectors,
+// chaining state and digest state goes through here.
+void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept;
+
+// Base class of every block cipher.
+//
+// Byte runs are given by their start and a signed 32-bit count of bytes. For every mode
+// operation the output may be the very same region as the input (work in place), and a count
+// of 0 or less processes nothing. Every mode operation refuses an object that is not keyed
+// with the algorithm's "Not initialized" exception before it writes anything.
+//
+// The nine operations are pure virtual: a class that leaves one out cannot be instantiated,
+// and neither can BlockCipher itself, so an abstract call cannot happen at run time.
+//
+// A base constructor or destructor cannot reach the derived class's Wipe, so each algorithm
+// class runs its own Wipe at the end of its constructor and, while Initialized, in its
+// destructor: a new object is never keyed and a keyed object is wiped before its memory is
+// given up.
+class BlockCipher : public Component {
+ public:
+  explicit BlockCipher(Component* owner = nullptr) : Component(owner) {}
+  ~BlockCipher() override = default;
+
+  // Keys the object from size / 8 bytes at `key` (size in bits). An object that is already
+  // keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when it is null.
+  // Sets the chaining state to the initial vector. A size the algorithm does not accept
+  // raises Exception with the algorithm's message and leaves the object unkeyed.
+  virtual void Init(const void* key, std::int32_t size, const void* init_vector) = 0;
+  // Overwrites key material, the initial vector and the chaining state with 0xFF bytes and
+  // leaves the object unkeyed. Works in any state.
+  virtual void Wipe() = 0;
+  // Chaining state := initial vector, so the next message starts afresh. Works in any state.
+  virtual void ResetChain() = 0;
+  // One block of BlockSize() / 8 bytes on its own; the chaining state is neither read nor changed.
+  virtual void EncryptECB(const void* in, void* out) = 0;
+  virtual void DecryptECB(const void* in, void* out) = 0;
+  // Cipher-block chaining over `count` bytes, advancing the chaining state.
+  virtual void EncryptCBC(const void* in, void* out, std::int32_t count) = 0;
+  virtual void DecryptCBC(const void* in, void* out, std::int32_t count) = 0;
+  // 8-bit cipher feedback over `count` bytes, advancing the chaining state. The chaining state
+  // is all that carries over between calls, so consecutive calls equal one call.
+  virtual void EncryptCFB8(const void* in, void* out, std::int32_t count) = 0;
+  virtual void DecryptCFB8(const void* in, void* out, std::int32_t count) = 0;
+
+  // Published properties. They report fixed facts of the algorithm: a write is accepted and
+  // goes to a sink that nothing reads, so the value read back never changes.
+  const std::string& Algorithm() const noexcept { return algorithm_; }
+  void SetAlgorithm(std::string value) { algorithm_sink_ = std::move(value); }
+  std::int32_t BlockSize() const noexcept { return block_size_; }
+  void SetBlockSize(std::int32_t value) noexcept { size_sink_ = value; }
+  std::int32_t MaxKeySize() const noexcept { return max_key_size_; }
+  void SetMaxKeySize(std::int32_t value) noexcept { size_sink_ = value; }
+
+  std::int32_t AlgorithmId() const noexcept { return algorithm_id_; }
+  // True while the object holds key material.
+  bool Initialized() const noexcept { return initialized_; }
+
+ protected:
+  std::int32_t algorithm_id_ = 0;
+  bool initialized_ = false;
+  std::string algorithm_;
+  std::int32_t block_size_ = 0;
+  std::int32_t max_key_size_ = 0;
+
+ private:
+  std::string algorithm_sink_;
+  std::int32_t size_sink_ = 0;
+};
+
+// Bit helpers.
+
+// Rotations of a 16-bit value by n places, for n from 0 to 16 (0 and 16 return the value).
+constexpr std::uint16_t RotateLeft16(std::uint16_t value, std::int32_t count) noexcept {
+  const std::uint32_t wide = value;
+  return static_cast<std::uint16_t>((wide << (count & 31)) | (wide >> ((16 - count) & 31)));
+}
+constexpr std::uint16_t RotateRight16(std::uint16_t value, std::int32_t count) noexcept {
+  const std::uint32_t wide = value;
+  return static_cast<std::uint16_t>((wide >> (count & 31)) | (wide << ((16 - count) & 31)));
+}
+
+// Rotations of a 32-bit value; every count is accepted and taken modulo 32.
+constexpr std::uint32_t RotateLeft32(std::uint32_t value, std::int32_t count) noexcept {
+  return std::rotl(value, count & 31);
+}
+constexpr std::uint32_t RotateRight32(std::uint32_t value, std::int32_t count) noexcept {
+  return std::rotr(value, count & 31);
+}
+
+// The four bytes of `value` in reverse order.
+constexpr std::uint32_t SwapBytes32(std::uint32_t value) noexcept {
+  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+         (value << 24);
+}
+
+// out[i] = a[i] xor b[i] for i from 0 to count - 1, ascending; both inputs at an index are read
+// before the output there is written, so `out` may be either input. A count of 0 or less does
+// nothing.
+void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexcept;
+
+}  // namespace blowpipe

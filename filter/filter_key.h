@@ -1,0 +1,40 @@
+// The filter's key setting: 8 key bytes read from the file that BLOWPIPE_KEY_FILE names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blowpipe {
+
+inline constexpr char kFilterKeyVariable[] = "BLOWPIPE_KEY_FILE";
+
+// The 8 bytes of the key setting. Wiped by Wipe() and at destruction.
+class FilterKey {
+ public:
+  static constexpr int kBytes = 8;
+
+  FilterKey() = default;
+  ~FilterKey() { Wipe(); }
+  FilterKey(const FilterKey&) = delete;
+  FilterKey& operator=(const FilterKey&) = delete;
+
+  const std::uint8_t* Bytes() const noexcept { return bytes_; }
+  std::uint8_t* MutableBytes() noexcept { return bytes_; }
+  void Wipe() noexcept;
+
+ private:
+  std::uint8_t bytes_[kBytes] = {};
+};
+
+// Parses the content of a key file: exactly 16 hexadecimal digits (either case), optionally
+// surrounded by white space. Any other content raises Exception with a message that names the
+// setting; the message never repeats the content.
+void ParseFilterKey(const char* text, std::size_t length, FilterKey& key);
+
+// Reads the key file at `path` (the value of BLOWPIPE_KEY_FILE, or null when it is not set)
+// and parses it. Failures raise Exception with a message that names the setting and what is
+// wrong. The file is read on a descriptor of 3 or more, so a closed standard input or output
+// is not taken by it, and its text is wiped before this returns.
+void ReadFilterKey(const char* path, FilterKey& key);
+
+}  // namespace blowpipe

@@ -1,0 +1,33 @@
+// The filter's input buffer: all of standard input, held at once and decrypted in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blowpipe {
+
+// A growable byte buffer whose length is a size_t, so input past any 32-bit count is held
+// whole. It grows by realloc, which for large buffers remaps pages instead of copying them.
+// When memory cannot be had it raises EOutOfMemory from the growing call.
+class InputBuffer {
+ public:
+  InputBuffer() = default;
+  ~InputBuffer();
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+
+  std::uint8_t* Data() noexcept { return data_; }
+  std::size_t Size() const noexcept { return size_; }
+
+  // Room for at least `count` more bytes at Data() + Size(); returns its start.
+  std::uint8_t* Reserve(std::size_t count);
+  // Counts `count` bytes written into the reserved room as part of the buffer.
+  void Commit(std::size_t count) noexcept { size_ += count; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace blowpipe

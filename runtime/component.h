@@ -1,0 +1,43 @@
+// Component: the owner model every cipher and hash object is built on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace blowpipe {
+
+// A component may be given an owner at construction. The owner then destroys it with itself,
+// unless the component is destroyed first, in which case it leaves the owner's list so it is
+// never destroyed twice.
+//
+// An owned component must live on the heap (created with `new`): its owner releases it with
+// `delete`. A component without an owner may live anywhere; whoever created it frees it.
+class Component {
+ public:
+  explicit Component(Component* owner = nullptr);
+  virtual ~Component();
+
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  Component* Owner() const { return owner_; }
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+  // The owned component at `index`, 0 <= index < ComponentCount(), in the order they joined.
+  Component* Components(int index) const { return components_[index]; }
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  std::intptr_t Tag() const { return tag_; }
+  void SetTag(std::intptr_t tag) { tag_ = tag; }
+
+ private:
+  void RemoveComponent(Component* component);
+
+  Component* owner_;
+  std::vector<Component*> components_;
+  std::string name_;
+  std::intptr_t tag_ = 0;
+};
+
+}  // namespace blowpipe

@@ -1,0 +1,83 @@
+// Exception classes: every failure carries a class name and a message for the failure report.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace blowpipe {
+
+// The general exception class. The message is kept in a std::string rather than through
+// std::runtime_error so that a short message (such as "Out of memory") needs no heap block:
+// the out-of-memory failure must still be raisable when the heap is exhausted.
+class Exception : public std::exception {
+ public:
+  // Records the address of the code that constructed the exception as its raise location.
+  explicit Exception(std::string message);
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+  // The name the failure report prints before the message.
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+  // Code location at which the failure was raised.
+  std::uintptr_t Address() const noexcept { return address_; }
+  void SetAddress(std::uintptr_t address) noexcept { address_ = address; }
+
+ private:
+  std::string message_;
+  std::uintptr_t address_;
+};
+
+// An input or output failure, identified by its I/O code (see runtime/io_codes.h).
+class EInOutError : public Exception {
+ public:
+  EInOutError(int error_code, std::string message)
+      : Exception(std::move(message)), error_code_(error_code) {}
+  const char* ClassName() const noexcept override { return "EInOutError"; }
+  int ErrorCode() const noexcept { return error_code_; }
+
+ private:
+  int error_code_;
+};
+
+// Memory exhaustion. Carries the call chain of the raising code: its own location first,
+// then up to kMaxCallers return addresses of its callers.
+class EOutOfMemory : public Exception {
+ public:
+  static constexpr int kMaxCallers = 16;
+
+  EOutOfMemory() : Exception("Out of memory") {}
+  const char* ClassName() const noexcept override { return "EOutOfMemory"; }
+
+  const std::uintptr_t* CallChain() const noexcept { return call_chain_.data(); }
+  int CallChainLength() const noexcept { return call_chain_length_; }
+  void SetCallChain(const std::uintptr_t* frames, int count) noexcept;
+
+ private:
+  std::array<std::uintptr_t, kMaxCallers + 1> call_chain_{};
+  int call_chain_length_ = 0;
+};
+
+class EPrivilege : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EPrivilege"; }
+};
+
+class EControlC : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EControlC"; }
+};
+
+
+// Throws EOutOfMemory raised at the caller's location, with the caller's call chain.
+[[noreturn]] void RaiseOutOfMemory();
+
+// The first call chain capture loads the unwinder, which takes heap memory; a process that
+// may have to report memory exhaustion calls this once while memory is still available.
+void PrepareCallChainCapture() noexcept;
+
+}  // namespace blowpipe
