@@ -1,0 +1,408 @@
+// Blowfish: published vectors, the lifecycle, and the mode properties callers rely on.
+#include "crypto/blowfish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "runtime/exception.h"
+#include "tests/vectors.h"
+
+namespace blowpipe {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+using test::ToHex;
+using test::Vector;
+
+// The message of the Exception that `action` raises, or a marker when it raises none.
+std::string RaisedMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& failure) {
+    return failure.what();
+  }
+  return "(nothing raised)";
+}
+
+Bytes RandomBytes(std::size_t size, std::mt19937& random) {
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void Key(Blowfish& cipher, const Bytes& key, const Bytes* init_vector = nullptr) {
+  cipher.Init(key.data(), static_cast<std::int32_t>(8 * key.size()),
+              init_vector != nullptr ? init_vector->data() : nullptr);
+}
+
+using ModeCall = void (Blowfish::*)(const void*, void*, std::int32_t);
+
+Bytes Apply(Blowfish& cipher, ModeCall mode, const Bytes& in) {
+  Bytes out(in.size());
+  (cipher.*mode)(in.data(), out.data(), static_cast<std::int32_t>(in.size()));
+  return out;
+}
+
+// ---- published and computed vectors ----
+
+class EcbVectorTest : public testing::TestWithParam<Vector> {};
+
+TEST_P(EcbVectorTest, EncryptsAndDecrypts) {
+  const Vector& vector = GetParam();
+  const Bytes plain = vector.Hex("plain");
+  const Bytes cipher_text = vector.Hex("cipher");
+  Blowfish cipher;
+  Key(cipher, vector.Hex("key"));
+
+  Bytes block(8);
+  cipher.EncryptECB(plain.data(), block.data());
+  EXPECT_EQ(ToHex(block), ToHex(cipher_text)) << vector.Where();
+  cipher.DecryptECB(block.data(), block.data());  // in place
+  EXPECT_EQ(ToHex(block), ToHex(plain)) << vector.Where();
+}
+
+std::vector<Vector> EcbVectors() {
+  std::vector<Vector> all = test::LoadVectors("blowfish_ecb.txt");
+  for (Vector& vector : test::LoadVectors("blowfish_varkey.txt")) all.push_back(vector);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, EcbVectorTest, testing::ValuesIn(EcbVectors()));
+
+TEST(BlowfishChainVectorTest, CbcWholeBlocksShortTailAndCfb8) {
+  for (const Vector& vector : test::LoadVectors("blowfish_chain.txt")) {
+    const std::string& mode = vector.Text("mode");
+    if (mode != "CBC" && mode != "CBC-TAIL" && mode != "CFB8") continue;  // 64-bit feedback modes
+    Bytes plain = vector.Hex("plain");
+    Bytes expected = vector.Hex("cipher");
+    if (mode == "CBC") {  // the published ciphertext padded the tail; its whole blocks apply
+      const auto full = static_cast<std::size_t>(std::stoi(vector.Text("full")));
+      plain.resize(full);
+      expected.resize(full);
+    }
+    const Bytes iv = vector.Hex("iv");
+    Blowfish cipher;
+    Key(cipher, vector.Hex("key"), &iv);
+    const bool cbc = mode != "CFB8";
+    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::EncryptCBC : &Blowfish::EncryptCFB8, plain)),
+              ToHex(expected))
+        << vector.Where();
+
+    if (vector.Has("chain_after")) {
+      // The chaining vector shows in the next call: a zero block encrypts to E(chain).
+      const Bytes chain = vector.Hex("chain_after");
+      Bytes expected_next(8);
+      cipher.EncryptECB(chain.data(), expected_next.data());
+      EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::EncryptCBC, Bytes(8, 0))), ToHex(expected_next));
+    }
+
+    cipher.ResetChain();
+    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::DecryptCBC : &Blowfish::DecryptCFB8, expected)),
+              ToHex(plain))
+        << vector.Where();
+  }
+}
+
+TEST(BlowfishFilterVectorTest, OneByteKeyDerivesTheVectorFromFFBytes) {
+  const Bytes ff(8, 0xFF);
+  for (const Vector& vector : test::LoadVectors("cfb8_filter.txt", "kind", "iv")) {
+    // An 8-byte key setting under a size of 8 bits: bytes 2 to 8 must not matter.
+    Bytes setting = vector.Hex("key");
+    setting.resize(8, 0xA5);
+    Blowfish cipher;
+    cipher.Init(setting.data(), 8, nullptr);
+
+    Bytes iv(8);
+    cipher.EncryptECB(ff.data(), iv.data());
+    EXPECT_EQ(ToHex(iv), vector.Text("iv")) << vector.Where();
+    // The first key-stream byte: a zero ciphertext byte decrypts to it.
+    EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::DecryptCFB8, Bytes(1, 0))), vector.Text("ks0"))
+        << vector.Where();
+  }
+}
+
+TEST(BlowfishFilterVectorTest, Cfb8Messages) {
+  for (const Vector& vector : test::LoadVectors("cfb8_filter.txt", "kind", "cfb8")) {
+    const Bytes plain = vector.Hex("plain");
+    const Bytes cipher_text = vector.Hex("cipher");
+    Blowfish cipher;
+    Key(cipher, vector.Hex("key"));
+    EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::EncryptCFB8, plain)), ToHex(cipher_text))
+        << vector.Where();
+    cipher.ResetChain();
+    EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::DecryptCFB8, cipher_text)), ToHex(plain))
+        << vector.Where();
+  }
+}
+
+// ---- lifecycle ----
+
+TEST(BlowfishLifecycleTest, FreshObjectReportsItsFactsAndIsUnkeyed) {
+  Blowfish cipher;
+  cipher.SetAlgorithm("AES");
+  cipher.SetBlockSize(128);
+  cipher.SetMaxKeySize(-1);
+  EXPECT_EQ(cipher.Algorithm(), "Blowfish");
+  EXPECT_EQ(cipher.BlockSize(), 64);
+  EXPECT_EQ(cipher.MaxKeySize(), 448);
+  EXPECT_EQ(cipher.AlgorithmId(), 5);
+  EXPECT_FALSE(cipher.Initialized());
+  EXPECT_NO_THROW(cipher.Wipe());
+  EXPECT_NO_THROW(cipher.ResetChain());
+}
+
+// Every mode refuses an unkeyed object before it writes anything.
+void ExpectEveryModeRefused(Blowfish& cipher) {
+  const Bytes in(16, 0x11);
+  Bytes out(16, 0xEE);
+  const std::vector<std::function<void()>> modes = {
+      [&] { cipher.EncryptECB(in.data(), out.data()); },
+      [&] { cipher.DecryptECB(in.data(), out.data()); },
+      [&] { cipher.EncryptCBC(in.data(), out.data(), 16); },
+      [&] { cipher.DecryptCBC(in.data(), out.data(), 16); },
+      [&] { cipher.EncryptCFB8(in.data(), out.data(), 16); },
+      [&] { cipher.DecryptCFB8(in.data(), out.data(), 16); },
+  };
+  for (const auto& mode : modes) {
+    EXPECT_EQ(RaisedMessage(mode), "Blowfish: Not initialized");
+    EXPECT_EQ(out, Bytes(16, 0xEE)) << "a refused call touched the output";
+  }
+}
+
+TEST(BlowfishLifecycleTest, UnkeyedAndWipedObjectsRefuseEveryMode) {
+  Blowfish cipher;
+  ExpectEveryModeRefused(cipher);
+  Key(cipher, FromHex("0123456789"));
+  EXPECT_TRUE(cipher.Initialized());
+  cipher.Wipe();
+  EXPECT_FALSE(cipher.Initialized());
+  ExpectEveryModeRefused(cipher);
+}
+
+TEST(BlowfishLifecycleTest, KeySizeRule) {
+  const Bytes key(57, 0x80);  // a byte of 0x80 or more catches sign-extension faults
+  for (std::int32_t size : {8, 16, 64, 128, 440, 448}) {
+    Blowfish cipher;
+    EXPECT_EQ(RaisedMessage([&] { cipher.Init(key.data(), size, nullptr); }), "(nothing raised)")
+        << size;
+    EXPECT_TRUE(cipher.Initialized());
+  }
+  for (std::int32_t size : {0, 1, 7, 12, 449, 456, 512, -8, -2147483647 - 1}) {
+    Blowfish cipher;
+    EXPECT_EQ(RaisedMessage([&] { cipher.Init(key.data(), size, nullptr); }),
+              "Blowfish: Invalid key size - " + std::to_string(size));
+    EXPECT_FALSE(cipher.Initialized());
+  }
+}
+
+TEST(BlowfishLifecycleTest, RefusedSizeOnKeyedObjectLeavesItUnkeyed) {
+  Blowfish cipher;
+  Key(cipher, FromHex("F0E1D2C3"));
+  const Bytes key(8, 1);
+  EXPECT_NE(RaisedMessage([&] { cipher.Init(key.data(), 12, nullptr); }), "(nothing raised)");
+  EXPECT_FALSE(cipher.Initialized());
+  ExpectEveryModeRefused(cipher);
+}
+
+TEST(BlowfishLifecycleTest, GivenVectorStartsTheChainAndRekeyingRestartsIt) {
+  const Bytes key = FromHex("FEDCBA9876543210");
+  const Bytes iv = FromHex("0011223344556677");
+  Blowfish cipher;
+  Key(cipher, key, &iv);
+  Bytes expected(8);
+  cipher.EncryptECB(iv.data(), expected.data());
+  // CBC of a zero block is the encryption of the chaining vector.
+  EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::EncryptCBC, Bytes(8, 0))), ToHex(expected));
+  Key(cipher, key, &iv);  // rekeying an advanced chain starts it again
+  EXPECT_EQ(ToHex(Apply(cipher, &Blowfish::EncryptCBC, Bytes(8, 0))), ToHex(expected));
+}
+
+TEST(BlowfishLifecycleTest, KeyedObjectIsWipedBeforeItsMemoryIsGivenUp) {
+  // Build the cipher in storage the test keeps, so its bytes can be read after destruction.
+  alignas(Blowfish) unsigned char storage[sizeof(Blowfish)];
+  auto longest_ff_run = [&] {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (unsigned char byte : storage) {
+      run = byte == 0xFF ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  // Tables and vectors: 4 S-boxes, the P-array and the two vectors, all 0xFF when wiped.
+  constexpr std::size_t kKeyMaterial = 4 * 256 * 4 + 18 * 4 + 8 + 8;
+
+  auto* cipher = new (storage) Blowfish();
+  EXPECT_GE(longest_ff_run(), kKeyMaterial) << "a new object starts wiped";
+  const Bytes key = FromHex("0123456789ABCDEF");
+  Key(*cipher, key);
+  EXPECT_LT(longest_ff_run(), 64u);
+  cipher->~Blowfish();
+  EXPECT_GE(longest_ff_run(), kKeyMaterial) << "key material left behind at destruction";
+}
+
+TEST(BlowfishLifecycleTest, OwnerDestroysAnOwnedCipher) {
+  Component owner;
+  auto* cipher = new Blowfish(&owner);
+  Key(*cipher, FromHex("01"));
+  EXPECT_EQ(owner.ComponentCount(), 1);
+  delete cipher;
+  EXPECT_EQ(owner.ComponentCount(), 0);
+  new Blowfish(&owner);  // left to the owner; a leak checker sees it released
+  EXPECT_EQ(owner.ComponentCount(), 1);
+}
+
+// ---- mode properties ----
+
+struct ModePair {
+  const char* name;
+  ModeCall encrypt;
+  ModeCall decrypt;
+  std::size_t split_unit;  // splits at multiples of this equal one call
+};
+
+void PrintTo(const ModePair& mode, std::ostream* out) { *out << mode.name; }
+
+const ModePair kModes[] = {
+    {"CFB8", &Blowfish::EncryptCFB8, &Blowfish::DecryptCFB8, 1},
+    {"CBC", &Blowfish::EncryptCBC, &Blowfish::DecryptCBC, 8},
+};
+
+class BlowfishModeTest : public testing::TestWithParam<ModePair> {
+ protected:
+  void SetUp() override { Key(cipher_, FromHex("9F1E2D3C4B5A6978"), &iv_); }
+  Bytes iv_ = FromHex("A1B2C3D4E5F60718");
+  Blowfish cipher_;
+  std::mt19937 random_{20261218};
+};
+
+TEST_P(BlowfishModeTest, RoundTripInPlaceAndMisalignedForEveryLength) {
+  const ModePair& mode = GetParam();
+  for (std::size_t length = 0; length <= 70; ++length) {
+    const Bytes plain = RandomBytes(length, random_);
+    cipher_.ResetChain();
+    const Bytes encrypted = Apply(cipher_, mode.encrypt, plain);
+
+    // In place, at an odd offset: the same bytes as separate buffers.
+    Bytes shifted(length + 3);
+    std::memcpy(shifted.data() + 3, plain.data(), length);
+    cipher_.ResetChain();
+    (cipher_.*mode.encrypt)(shifted.data() + 3, shifted.data() + 3,
+                            static_cast<std::int32_t>(length));
+    EXPECT_EQ(ToHex(shifted.data() + 3, length), ToHex(encrypted)) << mode.name << length;
+
+    cipher_.ResetChain();
+    (cipher_.*mode.decrypt)(shifted.data() + 3, shifted.data() + 3,
+                            static_cast<std::int32_t>(length));
+    EXPECT_EQ(ToHex(shifted.data() + 3, length), ToHex(plain)) << mode.name << length;
+  }
+}
+
+TEST_P(BlowfishModeTest, SplitCallsEqualOneCall) {
+  const ModePair& mode = GetParam();
+  const Bytes plain = RandomBytes(1000, random_);
+  for (ModeCall call : {mode.encrypt, mode.decrypt}) {
+    cipher_.ResetChain();
+    const Bytes whole = Apply(cipher_, call, plain);
+    const Bytes after_whole = Apply(cipher_, call, Bytes(16, 0));  // shows the final chain
+
+    for (int trial = 0; trial < 20; ++trial) {
+      cipher_.ResetChain();
+      Bytes pieces(plain.size());
+      std::size_t done = 0;
+      while (done < plain.size()) {
+        std::size_t piece = mode.split_unit * (random_() % 9);  // pieces of 0 included
+        piece = std::min(piece, plain.size() - done);
+        (cipher_.*call)(plain.data() + done, pieces.data() + done,
+                        static_cast<std::int32_t>(piece));
+        done += piece;
+      }
+      ASSERT_EQ(ToHex(pieces), ToHex(whole)) << mode.name << " trial " << trial;
+      ASSERT_EQ(ToHex(Apply(cipher_, call, Bytes(16, 0))), ToHex(after_whole)) << mode.name;
+    }
+  }
+}
+
+TEST_P(BlowfishModeTest, CountOfZeroOrLessWritesNothingAndKeepsTheChain) {
+  const ModePair& mode = GetParam();
+  const Bytes in(8, 0x42);
+  cipher_.ResetChain();
+  const Bytes first = Apply(cipher_, mode.encrypt, in);
+  for (std::int32_t count : {0, -1, -8}) {
+    cipher_.ResetChain();
+    Bytes out(8, 0xEE);
+    (cipher_.*mode.encrypt)(in.data(), out.data(), count);
+    (cipher_.*mode.decrypt)(in.data(), out.data(), count);
+    EXPECT_EQ(out, Bytes(8, 0xEE));
+    EXPECT_EQ(Apply(cipher_, mode.encrypt, in), first) << "the chain moved";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlowfishModeTest, testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BlowfishModeTest, Cfb8DecryptionEqualsASerialReference) {
+  // A byte-at-a-time CFB-8 built on the block encryption alone.
+  auto reference = [&](const Bytes& in) {
+    Bytes reg = iv_;
+    Bytes out(in.size());
+    Bytes stream(8);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      cipher_.EncryptECB(reg.data(), stream.data());
+      out[i] = in[i] ^ stream[0];
+      reg.erase(reg.begin());
+      reg.push_back(in[i]);
+    }
+    return out;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const Bytes cipher_text = RandomBytes(length, random_);
+    cipher_.ResetChain();
+    EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::DecryptCFB8, cipher_text)),
+              ToHex(reference(cipher_text)))
+        << length;
+  }
+}
+
+TEST_F(BlowfishModeTest, CbcShortTailIsXoredWithTheEncryptedChainAndKeepsIt) {
+  const Bytes plain = RandomBytes(13, random_);
+  Bytes stream(8);
+
+  // No whole block: the tail takes E(chain), and the chain stays, so a second call repeats it.
+  cipher_.ResetChain();
+  cipher_.EncryptECB(iv_.data(), stream.data());
+  const Bytes five(plain.begin(), plain.begin() + 5);
+  Bytes expected(5);
+  XorBytes(stream.data(), five.data(), expected.data(), 5);
+  EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::EncryptCBC, five)), ToHex(expected));
+  EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::EncryptCBC, five)), ToHex(expected));
+  EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::DecryptCBC, expected)), ToHex(five));
+
+  // 13 bytes: one block, then a 5-byte tail under E(that block's ciphertext).
+  cipher_.ResetChain();
+  const Bytes out = Apply(cipher_, &Blowfish::EncryptCBC, plain);
+  cipher_.EncryptECB(out.data(), stream.data());
+  XorBytes(stream.data(), plain.data() + 8, expected.data(), 5);
+  EXPECT_EQ(ToHex(out.data() + 8, 5), ToHex(expected));
+}
+
+TEST_F(BlowfishModeTest, EcbNeitherReadsNorMovesTheChain) {
+  const Bytes block = RandomBytes(8, random_);
+  cipher_.ResetChain();
+  const Bytes cbc_first = Apply(cipher_, &Blowfish::EncryptCBC, block);
+  cipher_.ResetChain();
+  Bytes a(8), b(8);
+  cipher_.EncryptECB(block.data(), a.data());
+  cipher_.EncryptECB(block.data(), b.data());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Apply(cipher_, &Blowfish::EncryptCBC, block), cbc_first);
+}
+
+}  // namespace
+}  // namespace blowpipe
