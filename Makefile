@@ -5,7 +5,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build demo test clean
+.PHONY: all configure build demo test bench clean
 
 all: build
 
@@ -20,6 +20,12 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+
+# Benchmarks build in their own tree, always optimised.
+bench:
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_cipher
+	./$(BUILD)-bench/bench/bench_cipher --benchmark_min_time=0.5
 
 clean:
 	rm -rf $(BUILD)
