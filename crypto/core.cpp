@@ -1,9 +1,39 @@
-// Core of the crypto library: secure fill and byte-run xor.
+// Core of the crypto library: secure fill, byte-run xor, the hash base and passphrase keying.
 #include "crypto/core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+
+#include "crypto/sha1.h"
 
 namespace blowpipe {
+namespace {
+
+// Cipher key material is overwritten with 0xFF bytes before it is given up.
+constexpr std::uint8_t kKeyFiller = 0xFF;
+
+// The largest piece that a signed 32-bit Update count can describe.
+constexpr std::size_t kMaxUpdatePiece = std::numeric_limits<std::int32_t>::max();
+
+// A heap buffer for key material, overwritten with kKeyFiller before it is released, so the
+// material does not outlive its use, even when a later step raises.
+class KeyBuffer {
+ public:
+  explicit KeyBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+  ~KeyBuffer() { SecureFill(bytes_.get(), size_, kKeyFiller); }
+  KeyBuffer(const KeyBuffer&) = delete;
+  KeyBuffer& operator=(const KeyBuffer&) = delete;
+
+  std::uint8_t* data() noexcept { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
+};
+
+}  // namespace
 
 void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
   std::memset(data, filler, size);
@@ -17,6 +47,32 @@ void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexc
   const auto* right = static_cast<const std::uint8_t*>(b);
   auto* result = static_cast<std::uint8_t*>(out);
   for (std::int32_t i = 0; i < count; ++i) result[i] = left[i] ^ right[i];
+}
+
+void Hash::SetHashSize(std::int32_t /*value*/) {}
+
+void Hash::UpdateString(const std::string& text) {
+  // A text past INT32_MAX bytes would wrap a single count; the pieces keep every count exact.
+  const char* piece = text.data();
+  std::size_t remaining = text.size();
+  do {
+    const std::size_t piece_size = std::min(remaining, kMaxUpdatePiece);
+    Update(piece, static_cast<std::int32_t>(piece_size));
+    piece += piece_size;
+    remaining -= piece_size;
+  } while (remaining > 0);
+}
+
+void BlockCipher::InitFromPassphrase(const std::string& passphrase) {
+  // Declared before the digest, so the digest is wiped and released first and the hash object
+  // is freed (leaving this cipher's owned components) last, on every path.
+  const std::unique_ptr<Sha1> hash(new Sha1(this));
+  hash->Init();
+  hash->UpdateString(passphrase);
+  KeyBuffer digest(static_cast<std::size_t>(hash->HashSize() / 8));
+  hash->Final(digest.data());
+  const std::int32_t key_size = std::min(hash->HashSize(), MaxKeySize());
+  Init(digest.data(), key_size, nullptr);
 }
 
 }  // namespace blowpipe

@@ -1,10 +1,12 @@
-// Core of the crypto library: the block-cipher base class, the secure fill and the bit helpers.
+// Core of the crypto library: the block-cipher and hash base classes, passphrase keying, the
+// secure fill and the bit helpers.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "runtime/component.h"
 
@@ -55,6 +57,13 @@ class BlockCipher : public Component {
   virtual void EncryptCFB8(const void* in, void* out, std::int32_t count) = 0;
   virtual void DecryptCFB8(const void* in, void* out, std::int32_t count) = 0;
 
+  // Keys the object through Init from the SHA-1 digest of every byte of `passphrase` (zero
+  // bytes included), with a key size of the smaller of the digest size and MaxKeySize and no
+  // initial vector. The hash object is owned by this cipher while the call runs and is freed
+  // before it returns; the digest is overwritten with 0xFF bytes on every path. A failure of
+  // Init passes to the caller unchanged.
+  void InitFromPassphrase(const std::string& passphrase);
+
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
   // goes to a sink that nothing reads, so the value read back never changes.
   const std::string& Algorithm() const noexcept { return algorithm_; }
@@ -78,6 +87,63 @@ class BlockCipher : public Component {
  private:
   std::string algorithm_sink_;
   std::int32_t size_sink_ = 0;
+};
+
+// Base class of every message digest.
+//
+// Use: Init, then any number of Update and UpdateString calls, then Final; Init again for a
+// further digest. Update and Final refuse an object that is not running a digest with the
+// algorithm's "Not initialized" exception before they touch anything, the caller's digest
+// buffer included. A count of 0 or less absorbs nothing (the refusal still comes first).
+//
+// Init, Wipe, Update and Final are pure virtual: a class that leaves one out cannot be
+// instantiated, and neither can Hash itself, so an abstract call cannot happen at run time.
+//
+// A base constructor or destructor cannot reach the derived class's Wipe, so each algorithm
+// class runs its own Wipe at the end of its constructor and, while Initialized, in its
+// destructor: a new object is never running and a running one is wiped before its memory is
+// given up.
+class Hash : public Component {
+ public:
+  explicit Hash(Component* owner = nullptr) : Component(owner) {}
+  ~Hash() override = default;
+
+  // The write access of HashSize. The digest size is a fixed fact of the algorithm, so the
+  // value is ignored.
+  virtual void SetHashSize(std::int32_t value);
+  // Starts a new digest, discarding any digest in progress. Never fails.
+  virtual void Init() = 0;
+  // Overwrites all digest state and leaves the object not running. Works in any state.
+  virtual void Wipe() = 0;
+  // Absorbs `count` bytes at `buffer` into the running digest.
+  virtual void Update(const void* buffer, std::int32_t count) = 0;
+  // Finishes the running digest, writes HashSize() / 8 bytes to `digest` and wipes the object.
+  virtual void Final(void* digest) = 0;
+
+  // Update over every byte of `text`, zero bytes included; an empty text is a count of 0.
+  // Texts longer than a 32-bit count can hold are fed in several Update calls, which gives the
+  // same digest as one call.
+  void UpdateString(const std::string& text);
+
+  // Published properties. They report fixed facts of the algorithm: a write is accepted and
+  // changes nothing that can be read back.
+  const std::string& Algorithm() const noexcept { return algorithm_; }
+  void SetAlgorithm(std::string value) { algorithm_sink_ = std::move(value); }
+  // Digest size in bits; the write access is SetHashSize.
+  std::int32_t HashSize() const noexcept { return hash_size_; }
+
+  std::int32_t AlgorithmId() const noexcept { return algorithm_id_; }
+  // True while a digest is running: from Init until Final or Wipe.
+  bool Initialized() const noexcept { return initialized_; }
+
+ protected:
+  std::int32_t algorithm_id_ = 0;
+  bool initialized_ = false;
+  std::string algorithm_;
+  std::int32_t hash_size_ = 0;
+
+ private:
+  std::string algorithm_sink_;
 };
 
 // Bit helpers.

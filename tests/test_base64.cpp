@@ -1,0 +1,80 @@
+// Base64: the RFC 4648 vectors, round trips, the length check and the lenient decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/base64.h"
+#include "runtime/exception.h"
+#include "tests/vectors.h"
+
+namespace blowpipe {
+namespace {
+
+using test::Bytes;
+using test::ToHex;
+
+std::string AsString(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+std::string Hex(const std::string& text) {
+  return ToHex(text.data(), text.size());
+}
+
+TEST(Base64Test, Rfc4648Vectors) {
+  for (const test::Vector& vector : test::LoadVectors("base64.txt")) {
+    const std::string plain = AsString(vector.Hex("plain"));
+    const std::string& text = vector.Text("text");
+    EXPECT_EQ(Base64Encode(plain), text) << vector.Where();
+    EXPECT_EQ(Hex(Base64Decode(text)), Hex(plain)) << vector.Where();
+  }
+}
+
+TEST(Base64Test, EveryLengthRoundTripsWithTheEncodedLength) {
+  std::string data;
+  for (std::size_t size = 0; size <= 300; ++size) {
+    const std::string text = Base64Encode(data);
+    EXPECT_EQ(text.size(), 4 * ((size + 2) / 3)) << size;
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos)
+        << size;
+    EXPECT_EQ(Hex(Base64Decode(text)), Hex(data)) << size;
+    data += static_cast<char>(size * 37 + 11);  // every byte value by length 256
+  }
+  EXPECT_EQ(Base64Encode("abcd"), "YWJjZA==");
+}
+
+TEST(Base64Test, LengthNotAMultipleOfFourIsRefused) {
+  for (const char* text : {"Q", "QU", "QUI", "QUJDR", "QUJDRE"}) {
+    try {
+      Base64Decode(text);
+      ADD_FAILURE() << text << ": nothing raised";
+    } catch (const Exception& failure) {
+      EXPECT_STREQ(failure.what(), "Base64: Incorrect string format") << text;
+    }
+  }
+}
+
+TEST(Base64Test, DecoderIsLenient) {
+  struct Case {
+    std::string text;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"AB=C", "00"},                             // third character '=': one byte, fourth ignored
+      {"====", "FF"},                             // '=' in the first two places reads as 63
+      {"ABC=", "0010"},                           // fourth character '=': two bytes
+      {"QQ==QUJD", "410FFF414243"},               // padding in an earlier group reads as 63
+      {"////", "FFFFFF"},                         // '/' is 63 in its own right
+      {"*+*+", "FFEFFE"},                         // outside the alphabet: 63
+      {"A\nB=", "03F0"},                          // a line feed counts toward the length
+      {std::string("\0\x80\xFF ", 4), "FFFFFF"},  // zero byte, high bytes, space
+      {"YR==", "61"},                             // trailing bits of the last character are dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(Base64Decode(c.text)), c.bytes) << Hex(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe
