@@ -2,6 +2,7 @@
 #include "runtime/failure_report.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <new>
 
@@ -14,10 +15,14 @@ namespace {
 // Appends formatted text to a fixed buffer, cutting it short rather than overflowing.
 class ReportText {
  public:
-  template <typename... Args>
-  void Append(const char* format, Args... args) noexcept {
+  // C varargs rather than a template, so that the format attribute lets the compiler check
+  // every call's arguments against its format (and clang accepts the non-literal format).
+  [[gnu::format(printf, 2, 3)]] void Append(const char* format, ...) noexcept {
     if (used_ >= sizeof text_) return;
-    const int added = std::snprintf(text_ + used_, sizeof text_ - used_, format, args...);
+    std::va_list args;
+    va_start(args, format);
+    const int added = std::vsnprintf(text_ + used_, sizeof text_ - used_, format, args);
+    va_end(args);
     if (added > 0) used_ = std::min(sizeof text_ - 1, used_ + static_cast<std::size_t>(added));
   }
   const char* data() const noexcept { return text_; }
