@@ -5,7 +5,15 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build demo test bench clean
+# Sanitizer and fuzz builds use clang: libFuzzer comes with it.
+SANITIZE_CXX ?= clang++
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+# Every sanitizer report ends the process that made it, so no test can pass over one.
+SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+
+.PHONY: all configure build demo test test-sanitize fuzz bench clean
 
 all: build
 
@@ -20,6 +28,28 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBLOWPIPE_SANITIZE=ON -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slow
+
+# Runs every fuzz target for FUZZ_SECONDS. The corpus grows under the build tree, seeded from
+# fuzz/seeds/<target> and fuzz/regressions/<target>; a finding is written to artifacts/.
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Release \
+	  -DBLOWPIPE_FUZZ=ON -DBLOWPIPE_TESTS=OFF -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@set -e; for binary in $(BUILD)-fuzz/fuzz/fuzz_*; do \
+	  target=$${binary##*/fuzz_}; \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$target $(BUILD)-fuzz/artifacts; \
+	  echo "== $$target: $(FUZZ_SECONDS) s"; \
+	  $(SANITIZE_ENV) $$binary -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/artifacts/$$target- $(BUILD)-fuzz/corpus/$$target \
+	    fuzz/seeds/$$target $$(ls -d fuzz/regressions/$$target 2>/dev/null); \
+	done
 
 # Benchmarks build in their own tree, always optimised.
 bench:

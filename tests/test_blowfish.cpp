@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -291,7 +292,7 @@ TEST_P(BlowfishModeTest, RoundTripInPlaceAndMisalignedForEveryLength) {
 
     // In place, at an odd offset: the same bytes as separate buffers.
     Bytes shifted(length + 3);
-    std::memcpy(shifted.data() + 3, plain.data(), length);
+    std::copy(plain.begin(), plain.end(), shifted.begin() + 3);
     cipher_.ResetChain();
     (cipher_.*mode.encrypt)(shifted.data() + 3, shifted.data() + 3,
                             static_cast<std::int32_t>(length));

@@ -1,0 +1,393 @@
+// Secrets do not outlive their use: cipher key material, digest state and the key setting are
+// overwritten before their memory is given up. Built at -O2, -O3 and with link-time
+// optimisation, with the library compiled in at the same level, because a wipe right before
+// memory is freed or goes out of scope is exactly the store an optimiser likes to drop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/blowfish.h"
+#include "crypto/sha1.h"
+#include "filter/filter_key.h"
+#include "runtime/exception.h"
+#include "tests/vectors.h"
+
+namespace blowpipe {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+
+// What operator delete saw of the blocks given back while a test watched.
+struct HeapWatch {
+  const void* block = nullptr;  // this block's bytes are copied when it is freed
+  std::uint8_t freed[16384];
+  std::size_t freed_size = 0;
+  bool freed_seen = false;
+  std::uint8_t needle[20];  // any freed block that holds these bytes is noted
+  std::size_t needle_size = 0;
+  bool needle_seen = false;
+};
+
+HeapWatch& Watch() {
+  static HeapWatch watch;
+  return watch;
+}
+
+// Not inlined: the compiler would otherwise see free() given what operator new returned.
+[[gnu::noinline]] void InspectAndFree(void* block) noexcept {
+  if (block == nullptr) return;
+  HeapWatch& watch = Watch();
+  const std::size_t size = malloc_usable_size(block);
+  if (block == watch.block) {
+    watch.freed_size = std::min(size, sizeof watch.freed);
+    std::memcpy(watch.freed, block, watch.freed_size);
+    watch.freed_seen = true;
+  }
+  if (watch.needle_size > 0 && memmem(block, size, watch.needle, watch.needle_size) != nullptr) {
+    watch.needle_seen = true;
+  }
+  std::free(block);
+}
+
+}  // namespace
+}  // namespace blowpipe
+
+// Every allocation of this binary goes through malloc and free, so the frees can be inspected;
+// the nothrow and array forms are replaced too, so each pair of new and delete stays matched.
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block) noexcept {
+  blowpipe::InspectAndFree(block);
+}
+void operator delete[](void* block) noexcept {
+  ::operator delete(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  ::operator delete(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  ::operator delete(block);
+}
+
+namespace blowpipe {
+namespace {
+
+template <typename Object>
+Bytes Snapshot(const Object& object) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
+  return Bytes(bytes, bytes + sizeof(Object));
+}
+
+// Frees `object` with delete and returns the bytes it left in the block.
+template <typename Object>
+Bytes DeleteAndCapture(Object* object) {
+  HeapWatch& watch = Watch();
+  watch.block = object;
+  watch.freed_seen = false;
+  delete object;
+  watch.block = nullptr;
+  EXPECT_TRUE(watch.freed_seen);
+  EXPECT_GE(watch.freed_size, sizeof(Object));
+  return Bytes(watch.freed, watch.freed + sizeof(Object));
+}
+
+// Positions where `now` differs from `expected`, restricted to `positions` (all when empty).
+testing::AssertionResult SameAt(const Bytes& now, const Bytes& expected,
+                                const std::vector<std::size_t>& positions = {}) {
+  std::size_t differing = 0;
+  std::size_t first = 0;
+  auto check = [&](std::size_t i) {
+    if (now[i] != expected[i] && differing++ == 0) first = i;
+  };
+  if (positions.empty()) {
+    for (std::size_t i = 0; i < expected.size(); ++i) check(i);
+  } else {
+    for (std::size_t i : positions) check(i);
+  }
+  if (differing == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << differing << " bytes still differ from the wiped state, the first at offset " << first
+         << " (" << int{now[first]} << " instead of " << int{expected[first]} << ")";
+}
+
+// Offsets at which any of `states` differs from `fresh`.
+std::vector<std::size_t> ChangedOffsets(const Bytes& fresh, const std::vector<Bytes>& states) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (std::any_of(states.begin(), states.end(),
+                    [&](const Bytes& state) { return state[i] != fresh[i]; })) {
+      offsets.push_back(i);
+    }
+  }
+  return offsets;
+}
+
+Bytes Pattern(std::size_t size, std::uint8_t start) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(start + 7 * i);
+  return bytes;
+}
+
+// ---- Blowfish ----
+
+// SBox, PArray, the initial vector and the chaining state.
+constexpr std::size_t kBlowfishSecretBytes = 4 * 256 * 4 + 18 * 4 + 8 + 8;
+
+// A heap Blowfish, its bytes when new (every secret byte 0xFF), and the offsets of every byte
+// that keying changes, found from two unrelated keys so no secret byte is missed by chance.
+class BlowfishSecretsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cipher_ = new Blowfish;
+    fresh_ = Snapshot(*cipher_);
+    Key(Pattern(56, 0x11), nullptr);
+    const Bytes first = Snapshot(*cipher_);
+    Key(Pattern(56, 0x83), vector_.data());
+    keyed_bytes_ = ChangedOffsets(fresh_, {first, Snapshot(*cipher_)});
+    // The tables, the vectors and the Initialized flag: this is where the secrets are.
+    ASSERT_GE(keyed_bytes_.size(), kBlowfishSecretBytes);
+    const auto not_filler = std::count_if(keyed_bytes_.begin(), keyed_bytes_.end(),
+                                          [&](std::size_t i) { return fresh_[i] != 0xFF; });
+    EXPECT_LE(not_filler, 1) << "a new object's secret bytes are not all 0xFF";
+  }
+  void TearDown() override { delete cipher_; }
+
+  void Key(const Bytes& key, const std::uint8_t* init_vector) {
+    cipher_->Init(key.data(), static_cast<std::int32_t>(8 * key.size()), init_vector);
+    // Some chaining, so the chain differs from the vector.
+    std::uint8_t data[13] = {};
+    cipher_->EncryptCFB8(data, data, sizeof data);
+  }
+
+  Blowfish* cipher_ = nullptr;
+  Bytes fresh_;
+  std::vector<std::size_t> keyed_bytes_;
+  Bytes vector_ = FromHex("0F1E2D3C4B5A6978");
+};
+
+TEST_F(BlowfishSecretsTest, WipeRestoresTheNewObject) {
+  cipher_->Wipe();
+  EXPECT_TRUE(SameAt(Snapshot(*cipher_), fresh_));
+}
+
+TEST_F(BlowfishSecretsTest, RefusedKeySizeOnAKeyedObjectWipesIt) {
+  const Bytes key = Pattern(56, 0x42);
+  EXPECT_THROW(cipher_->Init(key.data(), 12, nullptr), Exception);
+  EXPECT_TRUE(SameAt(Snapshot(*cipher_), fresh_));
+}
+
+TEST_F(BlowfishSecretsTest, DestroyingAKeyedObjectLeavesOnlyFiller) {
+  Blowfish* cipher = std::exchange(cipher_, nullptr);
+  EXPECT_TRUE(SameAt(DeleteAndCapture(cipher), fresh_, keyed_bytes_));
+}
+
+TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
+  const std::string passphrase = "correct horse battery staple";
+  Sha1 hash;  // on the stack, so it frees nothing
+  hash.Init();
+  hash.UpdateString(passphrase);
+  HeapWatch& watch = Watch();
+  hash.Final(watch.needle);
+  watch.needle_size = sizeof watch.needle;
+
+  // The check itself: a freed block that holds the digest is seen.
+  watch.needle_seen = false;
+  auto* copy = new std::uint8_t[sizeof watch.needle];
+  std::memcpy(copy, watch.needle, sizeof watch.needle);
+  asm volatile("" : : "r"(copy) : "memory");  // keeps the copy from being optimised away
+  delete[] copy;
+  ASSERT_TRUE(watch.needle_seen);
+
+  watch.needle_seen = false;
+  Blowfish cipher;
+  cipher.InitFromPassphrase(passphrase);
+  watch.needle_size = 0;
+  EXPECT_FALSE(watch.needle_seen) << "a freed block held the passphrase digest";
+}
+
+// ---- SHA-1 ----
+
+class Sha1SecretsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hash_ = new Sha1;
+    fresh_ = Snapshot(*hash_);
+    // 63 bytes fill the message block but one byte; 100 bytes also compress a block.
+    Run(Pattern(63, 0x61));
+    const Bytes first = Snapshot(*hash_);
+    Run(Pattern(100, 0x35));
+    running_bytes_ = ChangedOffsets(fresh_, {first, Snapshot(*hash_)});
+    // Chaining words and at least 63 message block bytes.
+    ASSERT_GE(running_bytes_.size(), 20u + 63u);
+    for (std::size_t i : running_bytes_) ASSERT_EQ(fresh_[i], 0) << "offset " << i;
+  }
+  void TearDown() override { delete hash_; }
+
+  void Run(const Bytes& message) {
+    hash_->Init();
+    hash_->Update(message.data(), static_cast<std::int32_t>(message.size()));
+  }
+
+  Sha1* hash_ = nullptr;
+  Bytes fresh_;
+  std::vector<std::size_t> running_bytes_;
+};
+
+TEST_F(Sha1SecretsTest, FinalRestoresTheNewObject) {
+  std::uint8_t digest[20];
+  hash_->Final(digest);
+  EXPECT_TRUE(SameAt(Snapshot(*hash_), fresh_));
+}
+
+TEST_F(Sha1SecretsTest, WipeRestoresTheNewObject) {
+  hash_->Wipe();
+  EXPECT_TRUE(SameAt(Snapshot(*hash_), fresh_));
+}
+
+TEST_F(Sha1SecretsTest, DestroyingARunningDigestLeavesOnlyZeros) {
+  Sha1* hash = std::exchange(hash_, nullptr);
+  EXPECT_TRUE(SameAt(DeleteAndCapture(hash), fresh_, running_bytes_));
+}
+
+// ---- the filter's key setting ----
+
+constexpr char kKeyText[] = "8F3A5C7E91B2D4F6";
+
+TEST(FilterKeySecretsTest, WipeAndDestructionLeaveZeros) {
+  auto* key = new FilterKey;
+  ParseFilterKey(kKeyText, sizeof kKeyText - 1, *key);
+  ASSERT_EQ(test::ToHex(key->Bytes(), FilterKey::kBytes), kKeyText);
+  key->Wipe();
+  EXPECT_EQ(Bytes(key->Bytes(), key->Bytes() + FilterKey::kBytes), Bytes(FilterKey::kBytes, 0));
+
+  ParseFilterKey(kKeyText, sizeof kKeyText - 1, *key);
+  EXPECT_EQ(DeleteAndCapture(key), Bytes(sizeof(FilterKey), 0));
+}
+
+// The key file's text lives on the reading thread's stack. The reads run on a thread whose
+// stack this test owns, so afterwards every byte that any of its frames held can be searched.
+class KeyFileTextTest : public testing::Test {
+ protected:
+  static constexpr std::size_t kStackBytes = 1 << 20;
+
+  void SetUp() override {
+    stack_ = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(stack_, MAP_FAILED);
+  }
+  void TearDown() override {
+    munmap(stack_, kStackBytes);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  void WriteKeyFile(const std::string& content) {
+    path_ = testing::TempDir() + "blowpipe_secrets_key_XXXXXX";
+    const int fd = mkstemp(path_.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+
+  // Runs `work(path)` to its end on a fresh thread whose stack is stack_.
+  void RunOnOwnStack(void* (*work)(void*)) {
+    std::memset(stack_, 0, kStackBytes);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, stack_, kStackBytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, work, this), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+  }
+
+  bool StackHoldsKeyText() const {
+    return memmem(stack_, kStackBytes, kKeyText, sizeof kKeyText - 1) != nullptr;
+  }
+
+  static void* ReadKey(void* self) {
+    auto* test = static_cast<KeyFileTextTest*>(self);
+    try {
+      ReadFilterKey(test->path_.c_str(), test->key_);
+      test->refused_ = false;
+    } catch (const Exception&) {
+      test->refused_ = true;
+    }
+    return nullptr;
+  }
+
+  // What the reading does without the wipe: the text stays on the stack.
+  static void* ReadWithoutWiping(void* self) {
+    auto* test = static_cast<KeyFileTextTest*>(self);
+    char text[4097];
+    const int fd = open(test->path_.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      test->control_read_ = read(fd, text, sizeof text) > 0;
+      close(fd);
+    }
+    return nullptr;
+  }
+
+  // Reads `content` as the key file; fails when the text is left on the stack.
+  void ExpectTextWiped(const std::string& content, bool accepted) {
+    WriteKeyFile(content);
+    RunOnOwnStack(&ReadWithoutWiping);
+    ASSERT_TRUE(control_read_);
+    if (!StackHoldsKeyText()) {
+      GTEST_SKIP() << "locals are not kept on the thread's own stack here (a sanitizer's "
+                      "fake stack?), so the search would prove nothing";
+    }
+    RunOnOwnStack(&ReadKey);
+    EXPECT_EQ(refused_, !accepted);
+    EXPECT_FALSE(StackHoldsKeyText()) << "the key file's text is left on the stack";
+  }
+
+  void* stack_ = nullptr;
+  std::string path_;
+  FilterKey key_;
+  bool refused_ = false;
+  bool control_read_ = false;
+};
+
+TEST_F(KeyFileTextTest, AcceptedTextIsWiped) {
+  ExpectTextWiped(std::string("  ") + kKeyText + "\n", true);
+}
+
+TEST_F(KeyFileTextTest, RefusedTextIsWiped) {
+  ExpectTextWiped(std::string(kKeyText) + "0", false);
+}
+
+TEST_F(KeyFileTextTest, OverlongTextIsWiped) {
+  ExpectTextWiped(std::string(kKeyText) + std::string(5000, ' '), false);
+}
+
+}  // namespace
+}  // namespace blowpipe
