@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "runtime/exception.h"
+#include "tests/raised.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -46,12 +47,8 @@ TEST(Base64Test, EveryLengthRoundTripsWithTheEncodedLength) {
 
 TEST(Base64Test, LengthNotAMultipleOfFourIsRefused) {
   for (const char* text : {"Q", "QU", "QUI", "QUJDR", "QUJDRE"}) {
-    try {
-      Base64Decode(text);
-      ADD_FAILURE() << text << ": nothing raised";
-    } catch (const Exception& failure) {
-      EXPECT_STREQ(failure.what(), "Base64: Incorrect string format") << text;
-    }
+    EXPECT_EQ(test::RaisedMessage([&] { Base64Decode(text); }), "Base64: Incorrect string format")
+        << text;
   }
 }
 

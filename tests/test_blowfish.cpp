@@ -11,6 +11,7 @@
 #include <random>
 
 #include "runtime/exception.h"
+#include "tests/raised.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -18,18 +19,9 @@ namespace {
 
 using test::Bytes;
 using test::FromHex;
+using test::RaisedMessage;
 using test::ToHex;
 using test::Vector;
-
-// The message of the Exception that `action` raises, or a marker when it raises none.
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& failure) {
-    return failure.what();
-  }
-  return "(nothing raised)";
-}
 
 Bytes RandomBytes(std::size_t size, std::mt19937& random) {
   Bytes bytes(size);
@@ -190,7 +182,7 @@ TEST(BlowfishLifecycleTest, KeySizeRule) {
   const Bytes key(57, 0x80);  // a byte of 0x80 or more catches sign-extension faults
   for (std::int32_t size : {8, 16, 64, 128, 440, 448}) {
     Blowfish cipher;
-    EXPECT_EQ(RaisedMessage([&] { cipher.Init(key.data(), size, nullptr); }), "(nothing raised)")
+    EXPECT_EQ(RaisedMessage([&] { cipher.Init(key.data(), size, nullptr); }), test::kNothingRaised)
         << size;
     EXPECT_TRUE(cipher.Initialized());
   }
@@ -206,7 +198,7 @@ TEST(BlowfishLifecycleTest, RefusedSizeOnKeyedObjectLeavesItUnkeyed) {
   Blowfish cipher;
   Key(cipher, FromHex("F0E1D2C3"));
   const Bytes key(8, 1);
-  EXPECT_NE(RaisedMessage([&] { cipher.Init(key.data(), 12, nullptr); }), "(nothing raised)");
+  EXPECT_NE(RaisedMessage([&] { cipher.Init(key.data(), 12, nullptr); }), test::kNothingRaised);
   EXPECT_FALSE(cipher.Initialized());
   ExpectEveryModeRefused(cipher);
 }

@@ -13,12 +13,14 @@
 
 #include "crypto/sha1.h"
 #include "runtime/exception.h"
+#include "tests/raised.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
 namespace {
 
 using test::Bytes;
+using test::RaisedMessage;
 using test::ToHex;
 using test::Vector;
 
@@ -76,15 +78,6 @@ Bytes Pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   return bytes;
-}
-
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& failure) {
-    return failure.what();
-  }
-  return "(nothing raised)";
 }
 
 // ---- standard and computed vectors ----
