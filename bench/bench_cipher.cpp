@@ -37,10 +37,18 @@ void RunMode(benchmark::State& state, Mode mode) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_DecryptCFB8(benchmark::State& state) { RunMode(state, &blowpipe::Blowfish::DecryptCFB8); }
-void BM_EncryptCFB8(benchmark::State& state) { RunMode(state, &blowpipe::Blowfish::EncryptCFB8); }
-void BM_EncryptCBC(benchmark::State& state) { RunMode(state, &blowpipe::Blowfish::EncryptCBC); }
-void BM_DecryptCBC(benchmark::State& state) { RunMode(state, &blowpipe::Blowfish::DecryptCBC); }
+void BM_DecryptCFB8(benchmark::State& state) {
+  RunMode(state, &blowpipe::Blowfish::DecryptCFB8);
+}
+void BM_EncryptCFB8(benchmark::State& state) {
+  RunMode(state, &blowpipe::Blowfish::EncryptCFB8);
+}
+void BM_EncryptCBC(benchmark::State& state) {
+  RunMode(state, &blowpipe::Blowfish::EncryptCBC);
+}
+void BM_DecryptCBC(benchmark::State& state) {
+  RunMode(state, &blowpipe::Blowfish::DecryptCBC);
+}
 
 void BM_KeySchedule(benchmark::State& state) {
   blowpipe::Blowfish cipher;

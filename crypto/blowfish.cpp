@@ -19,7 +19,7 @@ constexpr std::uint32_t kInitialPArray[18] = {
 };
 
 constexpr std::uint32_t kInitialSBox[4][256] = {
-   {
+    {
       0xD1310BA6, 0x98DFB5AC, 0x2FFD72DB, 0xD01ADFB7, 0xB8E1AFED, 0x6A267E96,
       0xBA7C9045, 0xF12C7F99, 0x24A19947, 0xB3916CF7, 0x0801F2E2, 0x858EFC16,
       0x636920D8, 0x71574E69, 0xA458FEA3, 0xF4933D7E, 0x0D95748F, 0x728EB658,
@@ -64,7 +64,7 @@ constexpr std::uint32_t kInitialSBox[4][256] = {
       0xF296EC6B, 0x2A0DD915, 0xB6636521, 0xE7B9F9B6, 0xFF34052E, 0xC5855664,
       0x53B02D5D, 0xA99F8FA1, 0x08BA4799, 0x6E85076A,
     },
-   {
+    {
       0x4B7A70E9, 0xB5B32944, 0xDB75092E, 0xC4192623, 0xAD6EA6B0, 0x49A7DF7D,
       0x9CEE60B8, 0x8FEDB266, 0xECAA8C71, 0x699A17FF, 0x5664526C, 0xC2B19EE1,
       0x193602A5, 0x75094C29, 0xA0591340, 0xE4183A3E, 0x3F54989A, 0x5B429D65,
@@ -109,7 +109,7 @@ constexpr std::uint32_t kInitialSBox[4][256] = {
       0x675FDA79, 0xE3674340, 0xC5C43465, 0x713E38D8, 0x3D28F89E, 0xF16DFF20,
       0x153E21E7, 0x8FB03D4A, 0xE6E39F2B, 0xDB83ADF7,
     },
-   {
+    {
       0xE93D5A68, 0x948140F7, 0xF64C261C, 0x94692934, 0x411520F7, 0x7602D4F7,
       0xBCF46B2E, 0xD4A20068, 0xD4082471, 0x3320F46A, 0x43B7D4B7, 0x500061AF,
       0x1E39F62E, 0x97244546, 0x14214F74, 0xBF8B8840, 0x4D95FC1D, 0x96B591AF,
@@ -154,7 +154,7 @@ constexpr std::uint32_t kInitialSBox[4][256] = {
       0xA28514D9, 0x6C51133C, 0x6FD5C7E7, 0x56E14EC4, 0x362ABFCE, 0xDDC6C837,
       0xD79A3234, 0x92638212, 0x670EFA8E, 0x406000E0,
     },
-   {
+    {
       0x3A39CE37, 0xD3FAF5CF, 0xABC27737, 0x5AC52D1B, 0x5CB0679E, 0x4FA33742,
       0xD3822740, 0x99BC9BBE, 0xD5118E9D, 0xBF0F7315, 0xD62D1C7E, 0xC700C47B,
       0xB78C1B6B, 0x21A19045, 0xB26EB1BE, 0x6A366EB4, 0x5748AB2F, 0xBC946E79,
@@ -220,7 +220,9 @@ void StoreBigEndian32(std::uint32_t value, std::uint8_t* bytes) noexcept {
 }
 
 // The most significant byte of a word: byte 0 of a block whose first word it is.
-std::uint8_t FirstByte(std::uint32_t word) noexcept { return static_cast<std::uint8_t>(word >> 24); }
+std::uint8_t FirstByte(std::uint32_t word) noexcept {
+  return static_cast<std::uint8_t>(word >> 24);
+}
 
 }  // namespace
 
@@ -398,7 +400,9 @@ void Blowfish::Wipe() {
   initialized_ = false;
 }
 
-void Blowfish::ResetChain() { std::memcpy(chain_vector_, init_vector_, kBlockBytes); }
+void Blowfish::ResetChain() {
+  std::memcpy(chain_vector_, init_vector_, kBlockBytes);
+}
 
 void Blowfish::EncryptECB(const void* in, void* out) {
   RequireInitialized();

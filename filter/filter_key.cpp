@@ -74,7 +74,9 @@ struct KeyFileText {
 
 }  // namespace
 
-void FilterKey::Wipe() noexcept { SecureFill(bytes_, sizeof bytes_, 0); }
+void FilterKey::Wipe() noexcept {
+  SecureFill(bytes_, sizeof bytes_, 0);
+}
 
 void ParseFilterKey(const char* text, std::size_t length, FilterKey& key) {
   std::size_t begin = 0;

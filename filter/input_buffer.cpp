@@ -13,7 +13,9 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;
 
 }  // namespace
 
-InputBuffer::~InputBuffer() { std::free(data_); }
+InputBuffer::~InputBuffer() {
+  std::free(data_);
+}
 
 std::uint8_t* InputBuffer::Reserve(std::size_t count) {
   if (capacity_ - size_ >= count) return data_ + size_;

@@ -4,4 +4,6 @@
 #include "filter/filter.h"
 #include "filter/filter_key.h"
 
-int main() { return blowpipe::RunFilter(std::getenv(blowpipe::kFilterKeyVariable)); }
+int main() {
+  return blowpipe::RunFilter(std::getenv(blowpipe::kFilterKeyVariable));
+}

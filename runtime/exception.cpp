@@ -19,7 +19,6 @@ void EOutOfMemory::SetCallChain(const std::uintptr_t* frames, int count) noexcep
   std::copy_n(frames, call_chain_length_, call_chain_.begin());
 }
 
-
 [[gnu::noinline]] void RaiseOutOfMemory() {
   // frames[0] lies in this function; frames[1] is the raising location, then its callers.
   void* frames[EOutOfMemory::kMaxCallers + 2];

@@ -72,7 +72,6 @@ class EControlC : public Exception {
   const char* ClassName() const noexcept override { return "EControlC"; }
 };
 
-
 // Throws EOutOfMemory raised at the caller's location, with the caller's call chain.
 [[noreturn]] void RaiseOutOfMemory();
 

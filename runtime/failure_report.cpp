@@ -33,7 +33,9 @@ class ReportText {
   std::size_t used_ = 0;
 };
 
-unsigned Low32(std::uintptr_t address) noexcept { return static_cast<unsigned>(address); }
+unsigned Low32(std::uintptr_t address) noexcept {
+  return static_cast<unsigned>(address);
+}
 
 }  // namespace
 

@@ -1,6 +1,4 @@
 // Blowfish: published vectors, the lifecycle, and the mode properties callers rely on.
-#include "crypto/blowfish.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <new>
 #include <random>
 
+#include "crypto/blowfish.h"
 #include "runtime/exception.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"
@@ -260,7 +259,9 @@ struct ModePair {
   std::size_t split_unit;  // splits at multiples of this equal one call
 };
 
-void PrintTo(const ModePair& mode, std::ostream* out) { *out << mode.name; }
+void PrintTo(const ModePair& mode, std::ostream* out) {
+  *out << mode.name;
+}
 
 const ModePair kModes[] = {
     {"CFB8", &Blowfish::EncryptCFB8, &Blowfish::DecryptCFB8, 1},

@@ -1,9 +1,9 @@
 // The owner model: owned components die with their owner, exactly once.
-#include "runtime/component.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "runtime/component.h"
 
 namespace blowpipe {
 namespace {

@@ -39,7 +39,9 @@ inline std::string ToHex(const void* data, std::size_t size) {
   }
   return hex;
 }
-inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+inline std::string ToHex(const Bytes& bytes) {
+  return ToHex(bytes.data(), bytes.size());
+}
 
 // One line of a vector file: its fields and where it stands, for failure messages.
 struct Vector {
