@@ -54,8 +54,8 @@ fuzz:
 # Benchmarks build in their own tree, always optimised.
 bench:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_cipher
-	./$(BUILD)-bench/bench/bench_cipher --benchmark_min_time=0.5
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library
+	$(BUILD)-bench/bench/bench_library --benchmark_min_time=0.5
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
-// Blowfish throughput: each mode of this library beside the same mode built on OpenSSL's
-// Blowfish block function, on the same data and the same clock.
+// Throughput of the library beside OpenSSL's libcrypto, on the same data and the same clock:
+// each Blowfish mode (OpenSSL's CFB-8 built on its block function) and SHA-1.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "crypto/blowfish.h"
+#include "crypto/sha1.h"
 
 #if BLOWPIPE_HAVE_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
+#include <openssl/sha.h>
 #endif
 
 namespace {
@@ -58,11 +60,25 @@ void BM_KeySchedule(benchmark::State& state) {
   }
 }
 
+void BM_Sha1(benchmark::State& state) {
+  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
+  std::uint8_t digest[20];
+  blowpipe::Sha1 sha;
+  for (auto _ : state) {
+    sha.Init();
+    sha.Update(data.data(), static_cast<std::int32_t>(data.size()));
+    sha.Final(digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_DecryptCFB8)->Arg(1 << 20);
 BENCHMARK(BM_EncryptCFB8)->Arg(1 << 20);
 BENCHMARK(BM_EncryptCBC)->Arg(1 << 20);
 BENCHMARK(BM_DecryptCBC)->Arg(1 << 20);
 BENCHMARK(BM_KeySchedule);
+BENCHMARK(BM_Sha1)->Arg(1 << 20);
 
 #if BLOWPIPE_HAVE_OPENSSL
 // CFB-8 decryption on OpenSSL's block function, one block encryption per byte.
@@ -97,8 +113,19 @@ void BM_OpenSslEncryptCBC(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_OpenSslSha1(benchmark::State& state) {
+  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
+  std::uint8_t digest[SHA_DIGEST_LENGTH];
+  for (auto _ : state) {
+    SHA1(data.data(), data.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_OpenSslDecryptCFB8)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslEncryptCBC)->Arg(1 << 20);
+BENCHMARK(BM_OpenSslSha1)->Arg(1 << 20);
 #endif
 
 }  // namespace
