@@ -82,24 +82,10 @@ Bytes Pattern(std::size_t size) {
 
 // ---- standard and computed vectors ----
 
-// A vector line, shown by its place in the file in test names.
-struct VectorCase {
-  Vector vector;
-};
-void PrintTo(const VectorCase& c, std::ostream* out) {
-  *out << c.vector.Where();
-}
-
-std::vector<VectorCase> Sha1Vectors() {
-  std::vector<VectorCase> cases;
-  for (Vector& vector : test::LoadVectors("sha1.txt")) cases.push_back({std::move(vector)});
-  return cases;
-}
-
-class Sha1VectorTest : public testing::TestWithParam<VectorCase> {};
+class Sha1VectorTest : public testing::TestWithParam<Vector> {};
 
 TEST_P(Sha1VectorTest, Digest) {
-  const Vector& vector = GetParam().vector;
+  const Vector& vector = GetParam();
   Sha1 sha;
   sha.Init();
   std::uint64_t length = 0;
@@ -129,7 +115,8 @@ TEST_P(Sha1VectorTest, Digest) {
   EXPECT_EQ(ToHex(Finish(sha)), ToHex(vector.Hex("digest"))) << vector.Where();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fips180AndComputed, Sha1VectorTest, testing::ValuesIn(Sha1Vectors()));
+INSTANTIATE_TEST_SUITE_P(Fips180AndComputed, Sha1VectorTest,
+                         testing::ValuesIn(test::LoadVectors("sha1.txt")));
 
 // ---- buffering ----
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,11 @@ struct Vector {
   Bytes Hex(const std::string& name) const { return FromHex(fields.at(name)); }
   std::string Where() const { return file + ":" + std::to_string(line); }
 };
+
+// Test names show a vector by its place in the file.
+inline void PrintTo(const Vector& vector, std::ostream* out) {
+  *out << vector.Where();
+}
 
 // Reads tests/data/<file_name>: one vector a line, fields "name=value" separated by spaces;
 // blank lines and lines starting with '#' are comments.
