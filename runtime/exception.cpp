@@ -4,15 +4,18 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
-#include <utility>
 
 namespace blowpipe {
 
 // Not inlined, so that the return address is the code that raised the exception.
-[[gnu::noinline]] Exception::Exception(std::string message)
-    : message_(std::move(message)),
-      address_(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))) {}
+[[gnu::noinline]] Exception::Exception(std::string_view message) noexcept
+    : message_length_(std::min(message.size(), kMaxMessageBytes)),
+      address_(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))) {
+  std::memcpy(message_, message.data(), message_length_);
+  message_[message_length_] = '\0';
+}
 
 void EOutOfMemory::SetCallChain(const std::uintptr_t* frames, int count) noexcept {
   call_chain_length_ = std::clamp(count, 0, static_cast<int>(call_chain_.size()));

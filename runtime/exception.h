@@ -2,22 +2,27 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <string>
+#include <string_view>
 
 namespace blowpipe {
 
-// The general exception class. The message is kept in a std::string rather than through
-// std::runtime_error so that a short message (such as "Out of memory") needs no heap block:
-// the out-of-memory failure must still be raisable when the heap is exhausted.
+// The general exception class. The message is kept in the object itself rather than in a heap
+// string (std::string, std::runtime_error): raising takes no heap memory of its own, so any
+// failure, memory exhaustion included, can still be raised and reported when the heap is
+// exhausted.
 class Exception : public std::exception {
  public:
-  // Records the address of the code that constructed the exception as its raise location.
-  explicit Exception(std::string message);
+  // The longest message kept; a longer one is cut to this many bytes.
+  static constexpr std::size_t kMaxMessageBytes = 255;
 
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& Message() const noexcept { return message_; }
+  // Records the address of the code that constructed the exception as its raise location.
+  explicit Exception(std::string_view message) noexcept;
+
+  const char* what() const noexcept override { return message_; }
+  std::string_view Message() const noexcept { return {message_, message_length_}; }
   // The name the failure report prints before the message.
   virtual const char* ClassName() const noexcept { return "Exception"; }
 
@@ -26,15 +31,16 @@ class Exception : public std::exception {
   void SetAddress(std::uintptr_t address) noexcept { address_ = address; }
 
  private:
-  std::string message_;
+  char message_[kMaxMessageBytes + 1];
+  std::size_t message_length_;
   std::uintptr_t address_;
 };
 
 // An input or output failure, identified by its I/O code (see runtime/io_codes.h).
 class EInOutError : public Exception {
  public:
-  EInOutError(int error_code, std::string message)
-      : Exception(std::move(message)), error_code_(error_code) {}
+  EInOutError(int error_code, std::string_view message) noexcept
+      : Exception(message), error_code_(error_code) {}
   const char* ClassName() const noexcept override { return "EInOutError"; }
   int ErrorCode() const noexcept { return error_code_; }
 
@@ -48,7 +54,7 @@ class EOutOfMemory : public Exception {
  public:
   static constexpr int kMaxCallers = 16;
 
-  EOutOfMemory() : Exception("Out of memory") {}
+  EOutOfMemory() noexcept : Exception("Out of memory") {}
   const char* ClassName() const noexcept override { return "EOutOfMemory"; }
 
   const std::uintptr_t* CallChain() const noexcept { return call_chain_.data(); }
