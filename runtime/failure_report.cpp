@@ -1,6 +1,8 @@
 // The failure report.
 #include "runtime/failure_report.h"
 
+#include <link.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,18 +14,23 @@
 namespace blowpipe {
 namespace {
 
-// Appends formatted text to a fixed buffer, cutting it short rather than overflowing.
+// Appends lines to a fixed buffer. A line that does not fit is cut short, but it still ends
+// with its line feed.
 class ReportText {
  public:
   // C varargs rather than a template, so that the format attribute lets the compiler check
   // every call's arguments against its format (and clang accepts the non-literal format).
-  [[gnu::format(printf, 2, 3)]] void Append(const char* format, ...) noexcept {
-    if (used_ >= sizeof text_) return;
+  // `format` is the line without its line feed.
+  [[gnu::format(printf, 2, 3)]] void AppendLine(const char* format, ...) noexcept {
+    // Room for at least one character and the line feed.
+    if (sizeof text_ - used_ < 2) return;
+    const std::size_t room = sizeof text_ - used_ - 1;  // the line feed's byte kept free
     std::va_list args;
     va_start(args, format);
-    const int added = std::vsnprintf(text_ + used_, sizeof text_ - used_, format, args);
+    const int added = std::vsnprintf(text_ + used_, room + 1, format, args);
     va_end(args);
-    if (added > 0) used_ = std::min(sizeof text_ - 1, used_ + static_cast<std::size_t>(added));
+    used_ += std::min(room, static_cast<std::size_t>(std::max(added, 0)));
+    text_[used_++] = '\n';
   }
   const char* data() const noexcept { return text_; }
   std::size_t size() const noexcept { return used_; }
@@ -33,8 +40,37 @@ class ReportText {
   std::size_t used_ = 0;
 };
 
-unsigned Low32(std::uintptr_t address) noexcept {
-  return static_cast<unsigned>(address);
+struct ImageSearch {
+  std::uintptr_t address;
+  std::uintptr_t load_bias = 0;
+  bool found = false;
+};
+
+int FindImage(dl_phdr_info* image, std::size_t, void* data) noexcept {
+  auto* search = static_cast<ImageSearch*>(data);
+  for (int i = 0; i < image->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = image->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = image->dlpi_addr + segment.p_vaddr;
+    if (search->address >= start && search->address - start < segment.p_memsz) {
+      search->load_bias = image->dlpi_addr;
+      search->found = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A code address as the report prints it: the location of the calling instruction (a return
+// address less one, which lies inside the call even when the call is a function's last
+// instruction), less the load bias of the image that holds it. That is the address in the
+// program file, the same in every run whatever the address-space layout, and what addr2line
+// takes. An address in no loaded image is printed as it is; 0 stands for "not known".
+unsigned ImageOffset(std::uintptr_t address) noexcept {
+  if (address == 0) return 0;
+  ImageSearch search{address - 1};
+  dl_iterate_phdr(FindImage, &search);
+  return static_cast<unsigned>(search.found ? search.address - search.load_bias : address);
 }
 
 }  // namespace
@@ -45,18 +81,18 @@ bool WriteFailureReport(int fd, const std::exception& failure) noexcept {
   const bool is_bad_alloc = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
 
   ReportText report;
-  report.Append("An unhandled exception occurred at $%08X :\n",
-                Low32(known != nullptr ? known->Address() : 0));
+  report.AppendLine("An unhandled exception occurred at $%08X :",
+                    ImageOffset(known != nullptr ? known->Address() : 0));
   if (known != nullptr) {
-    report.Append("%s : %s\n", known->ClassName(), known->what());
+    report.AppendLine("%s : %s", known->ClassName(), known->what());
   } else if (is_bad_alloc) {
-    report.Append("EOutOfMemory : Out of memory\n");
+    report.AppendLine("EOutOfMemory : Out of memory");
   } else {
-    report.Append("Exception : %s\n", failure.what());
+    report.AppendLine("Exception : %s", failure.what());
   }
   if (out_of_memory != nullptr) {
     for (int i = 0; i < out_of_memory->CallChainLength(); ++i) {
-      report.Append("  $%08X\n", Low32(out_of_memory->CallChain()[i]));
+      report.AppendLine("  $%08X", ImageOffset(out_of_memory->CallChain()[i]));
     }
   }
   return WriteAll(fd, report.data(), report.size());

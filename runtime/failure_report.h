@@ -13,8 +13,12 @@ inline constexpr int kFailureExitStatus = 217;
 //   An unhandled exception occurred at $XXXXXXXX :
 //   <class name> : <message>
 // followed, for a failure that carries a call chain (EOutOfMemory), by one "  $XXXXXXXX"
-// line per frame. Addresses are printed as their low 32 bits. Builds the report without heap
-// memory. Returns false when the report could not be written whole.
+// line per frame. Each address is printed as the address in its program file of the calling
+// instruction (the return address less one, less the image's load bias), so the same failure
+// gives the same report in every run and `addr2line -f -e <program> 0xXXXXXXXX` names the code
+// that raised it; an unknown location prints as 0. A line too long for the report's 2048 bytes
+// is cut short, still ending with its line feed. Builds the report without heap memory.
+// Returns false when the report could not be written whole.
 bool WriteFailureReport(int fd, const std::exception& failure) noexcept;
 
 }  // namespace blowpipe

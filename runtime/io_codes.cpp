@@ -1,7 +1,9 @@
 // I/O codes: the two tables behind the failure report's second line.
 #include "runtime/io_codes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "runtime/exception.h"
@@ -87,16 +89,18 @@ const char* IoCodeClassName(int io_code) noexcept {
   return entry != nullptr ? entry->class_name : "Exception";
 }
 
-std::string IoCodeMessage(int io_code) {
+std::string_view IoCodeMessage(int io_code, IoCodeMessageText& room) noexcept {
   if (const IoCodeEntry* entry = FindIoCode(io_code)) return entry->message;
-  char text[48];
-  std::snprintf(text, sizeof text, "Unknown Run-Time error : %3.3d", io_code);
-  return text;
+  const int length =
+      std::snprintf(room.data(), room.size(), "Unknown Run-Time error : %3.3d", io_code);
+  return {room.data(),
+          static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(room.size()) - 1))};
 }
 
 [[gnu::noinline]] void RaiseIoCode(int io_code) {
   const auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  const std::string message = IoCodeMessage(io_code);
+  IoCodeMessageText room;
+  const std::string_view message = IoCodeMessage(io_code, room);
   switch (io_code) {
     case 1:
       ThrowAt(EOutOfMemory(), address);
