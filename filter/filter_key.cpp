@@ -2,11 +2,17 @@
 #include "filter/filter_key.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "crypto/core.h"
 #include "runtime/exception.h"
@@ -20,8 +26,56 @@ constexpr int kKeyDigits = 2 * FilterKey::kBytes;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 constexpr int kFirstFreeDescriptor = 3;
 
-[[noreturn]] void RaiseKeySettingError(const std::string& what) {
-  throw Exception(std::string(kFilterKeyVariable) + " " + what);
+// The message is the setting's name, a space and the formatted text, built in a fixed buffer:
+// raising takes no heap memory, so a failure is reported as itself also when memory is
+// exhausted. Not inlined, so that the failure's location is the code that called it.
+[[noreturn, gnu::noinline, gnu::format(printf, 1, 2)]] void RaiseKeySettingError(const char* format,
+                                                                                 ...) {
+  const auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  char message[Exception::kMaxMessageBytes + 1];
+  int length = std::snprintf(message, sizeof message, "%s ", kFilterKeyVariable);
+  std::va_list args;
+  va_start(args, format);
+  const int added = std::vsnprintf(message + length, sizeof message - length, format, args);
+  va_end(args);
+  length = added < 0 ? length : std::min<int>(length + added, sizeof message - 1);
+  Exception failure(std::string_view(message, static_cast<std::size_t>(length)));
+  failure.SetAddress(address);
+  throw failure;
+}
+
+// strerror_r comes in two forms: the GNU one returns the text, the POSIX one fills `room`.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) noexcept {
+  return text;
+}
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* room) noexcept {
+  return result == 0 ? room : "unknown error";
+}
+
+// The system's text for an error number, without heap memory (strerror may allocate for a
+// number it does not know).
+template <std::size_t kRoom>
+const char* ErrorText(int error_number, char (&room)[kRoom]) noexcept {
+  room[0] = '\0';
+  return ErrorTextOf(strerror_r(error_number, room, kRoom), room);
+}
+
+bool IsSameFile(int fd, int other_fd) noexcept {
+  struct stat file {};
+  struct stat other {};
+  return fstat(fd, &file) == 0 && fstat(other_fd, &other) == 0 && file.st_dev == other.st_dev &&
+         file.st_ino == other.st_ino;
+}
+
+// A core dump would carry the key text and the cipher's key schedule to disk, and a debugger of
+// the same user could read them: neither is allowed once key material is in memory.
+void MarkNotDumpable() {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    const int error = errno;
+    char room[128];
+    RaiseKeySettingError("is not read: core dumps cannot be turned off: %s",
+                         ErrorText(error, room));
+  }
 }
 
 bool IsWhiteSpace(char c) noexcept {
@@ -101,23 +155,35 @@ void ReadFilterKey(const char* path, FilterKey& key) {
   if (path == nullptr) RaiseKeySettingError("is not set");
   if (*path == '\0') RaiseKeySettingError("is empty");
 
+  // Opened while the process is still dumpable: /dev/fd/N is reached through /proc/self/fd,
+  // which a non-dumpable process may open only as root.
   const FileDescriptor file(OpenAboveStandardDescriptors(path));
+  const int open_error = errno;
+  MarkNotDumpable();
+  char room[128];
   if (file.get() < 0) {
-    RaiseKeySettingError(std::string("names a file that cannot be opened: ") +
-                         std::strerror(errno));
+    RaiseKeySettingError("names a file that cannot be opened: %s", ErrorText(open_error, room));
+  }
+  // Read as a key file, standard input would lose its first bytes to the key, and standard
+  // output would be waited on for text that the process itself is to write.
+  if (IsSameFile(file.get(), STDIN_FILENO)) {
+    RaiseKeySettingError("names standard input: the key needs a file of its own");
+  }
+  if (IsSameFile(file.get(), STDOUT_FILENO)) {
+    RaiseKeySettingError("names standard output: the key needs a file of its own");
   }
   KeyFileText text;
   for (;;) {
     const ssize_t got =
         ReadRetrying(file.get(), text.bytes + text.length, sizeof text.bytes - text.length);
     if (got < 0) {
-      RaiseKeySettingError(std::string("names a file that cannot be read: ") +
-                           std::strerror(errno));
+      const int read_error = errno;
+      RaiseKeySettingError("names a file that cannot be read: %s", ErrorText(read_error, room));
     }
     if (got == 0) break;
     text.length += static_cast<std::size_t>(got);
     if (text.length > kMaxKeyFileBytes) {
-      RaiseKeySettingError("does not hold exactly 16 hexadecimal digits");
+      RaiseKeySettingError("names a file of more than %zu bytes", kMaxKeyFileBytes);
     }
   }
   ParseFilterKey(text.bytes, text.length, key);

@@ -32,9 +32,14 @@ class FilterKey {
 void ParseFilterKey(const char* text, std::size_t length, FilterKey& key);
 
 // Reads the key file at `path` (the value of BLOWPIPE_KEY_FILE, or null when it is not set)
-// and parses it. Failures raise Exception with a message that names the setting and what is
-// wrong. The file is read on a descriptor of 3 or more, so a closed standard input or output
-// is not taken by it, and its text is wiped before this returns.
+// and parses it; every program that takes the key setting reads it through here. In order:
+// the file is opened on a descriptor of 3 or more, so a closed standard input or output is not
+// taken by it; the process is then marked non-dumpable (no core dump, no debugger of the same
+// user), before any key byte is in memory, yet after the open, since /dev/fd/N cannot be opened
+// by a non-dumpable process that is not root; a file that is the process's standard input or
+// output (same device and inode) is refused unread; the file is read to its end, at most
+// 4096 bytes. Failures raise Exception with a fixed message that names the setting and what is
+// wrong, never the content, built without heap memory. The text is wiped before this returns.
 void ReadFilterKey(const char* path, FilterKey& key);
 
 }  // namespace blowpipe

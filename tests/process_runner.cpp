@@ -2,12 +2,14 @@
 #include "tests/process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -312,6 +314,10 @@ struct ChildDescriptor {
   sigaction(SIGPIPE, &action, nullptr);
   action.sa_handler = setup.ignore_sigxfsz ? SIG_IGN : SIG_DFL;
   sigaction(SIGXFSZ, &action, nullptr);
+  // The signal a test sends meets its default action, whatever this process inherited.
+  action.sa_handler = SIG_DFL;
+  if (setup.input.signal_once_taken != 0)
+    sigaction(setup.input.signal_once_taken, &action, nullptr);
 
   if (setup.fixed_address_layout && personality(ADDR_NO_RANDOMIZE) < 0) fail();
   if (setup.address_space_limit) {
@@ -321,6 +327,19 @@ struct ChildDescriptor {
   if (setup.file_size_limit) {
     const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
+  }
+  if (setup.core_size_limit) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) != 0) fail();
+    limit.rlim_cur = std::min(*setup.core_size_limit, limit.rlim_max);
+    if (setrlimit(RLIMIT_CORE, &limit) != 0) fail();
+  }
+  if (!setup.working_directory.empty() && chdir(setup.working_directory.c_str()) != 0) fail();
+  if (setup.user) {
+    if (setgroups(0, nullptr) != 0 || setgid(setup.user->second) != 0 ||
+        setuid(setup.user->first) != 0) {
+      fail();
+    }
   }
 
   // Every source first moves above all target numbers, so no dup2 lands on a source that is
@@ -597,6 +616,7 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
   PtyPhase pty_phase = PtyPhase::kAwaitFirstRead;
   std::uint64_t read_before_input = 0;
   std::size_t piece_left = paced_input ? in_setup.paced_piece_bytes : kUnpaced;
+  bool signal_sent = false;
   const Clock::time_point deadline = Clock::now() + setup.timeout;
 
   while (!child.Reap(status, false)) {
@@ -630,6 +650,11 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
     } else if (feed.valid()) {
       if (piece_left > 0 && !feeder.Ended()) {
         want_write = true;
+      } else if (!paced_input && in_setup.signal_once_taken != 0) {
+        if (!signal_sent && BytesInPipe(feed.get()) == 0) {
+          kill(pid, in_setup.signal_once_taken);
+          signal_sent = true;
+        }
       } else if (!paced_input) {
         feed.Reset();
       } else {
@@ -689,6 +714,7 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
   }
   return result;
 }
@@ -726,16 +752,40 @@ std::string FindProgram(const std::string& name) {
 }
 
 bool CanWatchChildren() {
-  const pid_t self = getpid();
-  std::ifstream syscall_file(ProcFile(self, "syscall"));
-  std::string first;
-  if (!(syscall_file >> first)) return false;
-  try {
-    BytesReadBy(self);
-  } catch (const std::runtime_error&) {
-    return false;
+  PipeEnds ready = MakePipe();
+  PipeEnds hold = MakePipe();
+  const pid_t pid = fork();
+  if (pid < 0) ThrowSystemError("fork");
+  if (pid == 0) {
+    close(hold.write.get());
+    char byte = 0;
+    if (prctl(PR_SET_DUMPABLE, 0) == 0 && write(ready.write.get(), &byte, 1) == 1) {
+      // Waits until the runner closes the other end.
+      [[maybe_unused]] const ssize_t ignored = read(hold.read.get(), &byte, 1);
+    }
+    _exit(0);
   }
-  return true;
+  ChildGuard child(pid);
+  ready.write.Reset();
+  char byte;
+  ssize_t got;
+  while ((got = read(ready.read.get(), &byte, 1)) < 0 && errno == EINTR) {
+  }
+  bool can_watch = false;
+  if (got == 1) {
+    std::ifstream syscall_file(ProcFile(pid, "syscall"));
+    std::string first;
+    can_watch = static_cast<bool>(syscall_file >> first);
+    try {
+      BytesReadBy(pid);
+    } catch (const std::runtime_error&) {
+      can_watch = false;
+    }
+  }
+  hold.write.Reset();
+  int status;
+  child.Reap(status, true);
+  return can_watch;
 }
 
 int OpenDescriptorCount() {

@@ -68,6 +68,10 @@ struct StdinSetup {
   // of the one before and waits for more (0: as fast as the pipe takes it). The runner then
   // also records how much output had arrived when the last piece had been taken.
   std::size_t paced_piece_bytes = 0;
+  // kPipe, unpaced: once the child has taken all of the input, the runner sends it this signal
+  // and leaves the pipe open, so the child meets the signal while it waits for more input
+  // (0: the pipe is closed instead).
+  int signal_once_taken = 0;
 };
 
 struct StdoutSetup {
@@ -106,6 +110,12 @@ struct ProcessSetup {
   std::vector<std::pair<int, int>> extra_descriptors;
   std::optional<rlim_t> address_space_limit;  // RLIMIT_AS, bytes
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, bytes
+  // RLIMIT_CORE's soft limit, bytes; never above the hard limit, which stays as it is.
+  std::optional<rlim_t> core_size_limit;
+  // The child's working directory ("": the runner's).
+  std::string working_directory;
+  // The child runs as this user and group, with no supplementary groups (needs root).
+  std::optional<std::pair<uid_t, gid_t>> user;
   bool ignore_sigpipe = false;
   bool ignore_sigxfsz = false;
   // Turns off address-space randomisation for the child, so that runs of one program make the
@@ -119,7 +129,8 @@ struct ProcessResult {
   Bytes output;
   bool exited = false;
   int exit_status = -1;
-  int signal = 0;  // the terminating signal, when not exited
+  int signal = 0;            // the terminating signal, when not exited
+  bool core_dumped = false;  // the terminating signal wrote a core dump
   bool timed_out = false;
   // Pipe input: the bytes the child took out of the pipe.
   std::uint64_t input_taken = 0;
@@ -148,7 +159,9 @@ void UnsetVariable(Environment& environment, const std::string& name);
 std::string FindProgram(const std::string& name);
 
 // Whether this system lets the runner watch a child's state (/proc/<pid>/syscall and io), as
-// paced input or output and pty input need.
+// paced input or output and pty input need. The programs under test make themselves
+// non-dumpable, which hides those files from a runner without CAP_SYS_PTRACE, so this probes a
+// child that does the same.
 bool CanWatchChildren();
 
 // The number of descriptors open in this process, to show that a run leaks none.

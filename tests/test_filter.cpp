@@ -2,13 +2,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/filter_run.h"
@@ -61,6 +71,9 @@ std::vector<FilterCase> MainPathCases() {
   cases.push_back({"key_bytes_2_to_8_ff", cipher, key + "FFFFFFFFFFFFFF", plain});
   cases.push_back({"key_lower_case", cipher, key + "abcdefabcdefab", plain});
   cases.push_back({"key_in_white_space", cipher, " \t\n" + key + "0123456789ABCD\r\n\n", plain});
+  // The longest key file taken: 4096 bytes.
+  cases.push_back({"key_file_of_4096_bytes", cipher,
+                   key + "0123456789ABCD" + std::string(4096 - 16, '\n'), plain});
 
   const Bytes controls = [] {
     Bytes bytes;
@@ -134,12 +147,135 @@ TEST_F(FilterProcessTest, KeyThroughInheritedDescriptor) {
   EXPECT_EQ(ToHex(result.output), ToHex(plain));
 }
 
-// Key-setting errors: the report names the setting and never shows the file's content, and
-// standard input is not read.
+// The process is marked non-dumpable only once the key file is open: /dev/fd/N is reached
+// through /proc/self/fd, which some kernels close to a non-dumpable process that is not root.
+// Run as a user who is not root: uid and gid 65534 when the tests run as root, and then a key
+// file that only root may read shows that the filter did run as that user.
+TEST_F(FilterProcessTest, KeyThroughInheritedDescriptorForUserNotRoot) {
+  const bool dropping = geteuid() == 0;
+  const Bytes plain = RandomBytes(300, 8);
+  std::string start_failure;
+  auto run_with_key_mode = [&](mode_t mode) {
+    const std::string key_path = KeyFile(KeyText(0x41) + "\n");
+    EXPECT_EQ(chmod(key_path.c_str(), mode), 0);
+    const int key_fd = open(key_path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(key_fd, 0);
+    ProcessSetup setup = FilterRunWithoutKey(EncryptForFilter(0x41, plain));
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", "/dev/fd/3");
+    setup.extra_descriptors = {{key_fd, 3}};
+    if (dropping) setup.user = std::make_pair(uid_t{65534}, gid_t{65534});
+    std::optional<ProcessResult> result;
+    try {
+      result = RunProcess(setup);
+    } catch (const std::runtime_error& error) {
+      start_failure = error.what();  // the program or its directory is closed to that user
+    }
+    close(key_fd);
+    return result;
+  };
+
+  const std::optional<ProcessResult> result = run_with_key_mode(0644);
+  if (!result) GTEST_SKIP() << "the filter cannot be started as uid 65534: " << start_failure;
+  EXPECT_EQ(result->exit_status, 0) << result->Describe();
+  EXPECT_EQ(ToHex(result->output), ToHex(plain));
+  if (dropping) {
+    const std::optional<ProcessResult> refused = run_with_key_mode(0600);
+    ASSERT_TRUE(refused) << start_failure;
+    EXPECT_TRUE(IsTwoLineReport(refused->output,
+                                "Exception : BLOWPIPE_KEY_FILE names a file that cannot be "
+                                "opened: Permission denied"));
+  }
+}
+
+// The key file is compared with standard input and output by what it is, not by its name: the
+// key file's own path given as either stream is refused before anything is read.
+TEST_F(FilterProcessTest, KeyFileThatIsAStandardStreamByItsPath) {
+  const std::string own = "the key needs a file of its own";
+  {
+    const std::string key_path = KeyFile(KeyText(0x41));
+    ProcessSetup setup = FilterRunWithoutKey();
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", key_path);
+    setup.input = StdinSetup::Path(key_path);
+    const ProcessResult result = RunProcess(setup);
+    EXPECT_EQ(result.exit_status, kReportExitStatus) << result.Describe();
+    EXPECT_TRUE(IsTwoLineReport(result.output,
+                                "Exception : BLOWPIPE_KEY_FILE names standard input: " + own));
+  }
+  {
+    const std::string key_path = KeyFile(KeyText(0x41));
+    ProcessSetup setup = FilterRunWithoutKey(RandomBytes(100, 9));
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", key_path);
+    setup.output = StdoutSetup::Path(key_path);
+    const ProcessResult result = RunProcess(setup);
+    EXPECT_EQ(result.exit_status, kReportExitStatus) << result.Describe();
+    EXPECT_EQ(result.input_taken, 0u);
+    std::ifstream written(key_path, std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(written)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_TRUE(IsTwoLineReport(Bytes(report.begin(), report.end()),
+                                "Exception : BLOWPIPE_KEY_FILE names standard output: " + own));
+  }
+}
+
+// While the filter waits for its input, its cipher is keyed: a core dump then would carry the
+// key schedule to disk. SIGQUIT at that moment, with core dumps allowed and a working directory
+// of their own, must dump nothing; a control process (cat) shows that it would have been seen.
+TEST_F(FilterProcessTest, DumpsNoCoreWhileKeyed) {
+  rlimit core_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core_limit), 0);
+  if (core_limit.rlim_max == 0) GTEST_SKIP() << "RLIMIT_CORE's hard limit is 0 here";
+  const std::string cat = FindProgram("cat");
+  if (cat.empty()) GTEST_SKIP() << "no cat to serve as the control process";
+
+  struct Outcome {
+    ProcessResult result;
+    bool core_file = false;
+  };
+  auto quit_while_waiting = [&](ProcessSetup setup, const std::string& directory) {
+    const std::string path = scratch_.Path() + "/" + directory;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+    setup.input.signal_once_taken = SIGQUIT;
+    setup.core_size_limit = RLIM_INFINITY;
+    setup.working_directory = path;
+    setup.timeout = std::chrono::seconds(60);
+    Outcome outcome{RunProcess(setup)};
+    outcome.core_file = !std::filesystem::is_empty(path);
+    return outcome;
+  };
+
+  ProcessSetup control = FilterRun(KeyText(0x41), RandomBytes(100, 10));
+  control.argv = {cat};
+  const Outcome control_outcome = quit_while_waiting(control, "control");
+  ASSERT_EQ(control_outcome.result.signal, SIGQUIT) << control_outcome.result.Describe();
+  if (!control_outcome.result.core_dumped && !control_outcome.core_file) {
+    std::ifstream pattern("/proc/sys/kernel/core_pattern");
+    std::string core_pattern;
+    std::getline(pattern, core_pattern);
+    GTEST_SKIP() << "the control process dumps no core here either (core_pattern \"" << core_pattern
+                 << "\")";
+  }
+
+  ProcessSetup filter = FilterRun(KeyText(0x41), RandomBytes(100, 10));
+  if (kBuiltWithSanitizer) {
+    // The sanitizer runtime turns core dumps off by itself, which would hide a fault here.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    SetVariable(filter.environment, "ASAN_OPTIONS",
+                std::string(options != nullptr ? options : "") + ":disable_coredump=0");
+  }
+  const Outcome filter_outcome = quit_while_waiting(filter, "filter");
+  EXPECT_EQ(filter_outcome.result.signal, SIGQUIT) << filter_outcome.result.Describe();
+  EXPECT_EQ(filter_outcome.result.input_taken, 100u);
+  EXPECT_FALSE(filter_outcome.result.core_dumped);
+  EXPECT_FALSE(filter_outcome.core_file) << "the filter left a core file";
+}
+
+// Key-setting errors: the report names the setting and says what is wrong, never shows the
+// file's content, and standard input is not read, even when it carries a key of its own.
 struct KeySettingCase {
   std::string name;
-  enum class Setting { kUnset, kEmptyValue, kMissingFile, kDirectory, kFile } setting;
-  std::string file_content;
+  enum class Setting { kUnset, kEmptyValue, kMissingFile, kDirectory, kFile, kPath } setting;
+  std::string file_content;  // kFile: the key file's text; kPath: the setting's value
+  std::string message;       // line 2 after "Exception : "
 
   friend void PrintTo(const KeySettingCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -150,7 +286,10 @@ class KeySettingErrorTest : public FilterProcessTest,
 TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
   using Setting = KeySettingCase::Setting;
   const KeySettingCase& c = GetParam();
-  ProcessSetup setup = FilterRunWithoutKey(RandomBytes(1000, 3));
+  const std::string input_text = KeyText(0x41) + "\n" + AsText(RandomBytes(1000, 3));
+  ProcessSetup setup = FilterRunWithoutKey(Bytes(input_text.begin(), input_text.end()));
+  // A filter that waited for its own output would wait for ever.
+  setup.timeout = std::chrono::seconds(60);
   switch (c.setting) {
     case Setting::kUnset:
       break;
@@ -166,20 +305,19 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
     case Setting::kFile:
       SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", KeyFile(c.file_content));
       break;
+    case Setting::kPath:
+      SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", c.file_content);
+      break;
   }
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exit_status, kReportExitStatus);
   EXPECT_EQ(result.input_taken, 0u);
+  EXPECT_TRUE(IsTwoLineReport(result.output, "Exception : " + c.message));
 
-  std::vector<std::string> lines;
-  ASSERT_TRUE(SplitReport(result.output, lines));
-  ASSERT_EQ(lines.size(), 2u) << result.Describe();
-  EXPECT_TRUE(IsReportFirstLine(lines[0])) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("Exception : BLOWPIPE_KEY_FILE ")) << lines[1];
   // The key-like part of the content (a run of 8 characters or more) never shows.
   const std::string text = AsText(result.output);
-  for (std::size_t at = 0; at + 8 <= c.file_content.size(); ++at) {
+  for (std::size_t at = 0; c.setting == Setting::kFile && at + 8 <= c.file_content.size(); ++at) {
     const std::string piece = c.file_content.substr(at, 8);
     if (piece.find_first_of(" \t\n") != std::string::npos) continue;
     EXPECT_EQ(text.find(piece), std::string::npos) << "report shows \"" << piece << "\"";
@@ -187,21 +325,38 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
 }
 
 using Setting = KeySettingCase::Setting;
+constexpr char kNotSixteenDigits[] =
+    "BLOWPIPE_KEY_FILE does not hold exactly 16 hexadecimal digits";
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeySettingErrorTest,
-    ::testing::Values(KeySettingCase{"unset", Setting::kUnset, ""},
-                      KeySettingCase{"empty_value", Setting::kEmptyValue, ""},
-                      KeySettingCase{"missing_file", Setting::kMissingFile, ""},
-                      KeySettingCase{"directory", Setting::kDirectory, ""},
-                      KeySettingCase{"empty_file", Setting::kFile, ""},
-                      KeySettingCase{"white_space_only", Setting::kFile, " \n\t\n"},
-                      KeySettingCase{"15_digits", Setting::kFile, "0123456789ABCDE\n"},
-                      KeySettingCase{"17_digits", Setting::kFile, "0123456789ABCDEF0\n"},
-                      KeySettingCase{"not_hex", Setting::kFile, "0123456789ABCDEG"},
-                      KeySettingCase{"inner_space", Setting::kFile, "01234567 89ABCDEF"},
-                      KeySettingCase{"two_keys", Setting::kFile,
-                                     "0123456789ABCDEF\nFEDCBA9876543210\n"},
-                      KeySettingCase{"too_long", Setting::kFile, std::string(5000, 'A')}),
+    ::testing::Values(
+        KeySettingCase{"unset", Setting::kUnset, "", "BLOWPIPE_KEY_FILE is not set"},
+        KeySettingCase{"empty_value", Setting::kEmptyValue, "", "BLOWPIPE_KEY_FILE is empty"},
+        KeySettingCase{"missing_file", Setting::kMissingFile, "",
+                       "BLOWPIPE_KEY_FILE names a file that cannot be opened: "
+                       "No such file or directory"},
+        KeySettingCase{"directory", Setting::kDirectory, "",
+                       "BLOWPIPE_KEY_FILE names a file that cannot be read: Is a directory"},
+        KeySettingCase{"empty_file", Setting::kFile, "", kNotSixteenDigits},
+        KeySettingCase{"white_space_only", Setting::kFile, " \n\t\n", kNotSixteenDigits},
+        KeySettingCase{"15_digits", Setting::kFile, "0123456789ABCDE\n", kNotSixteenDigits},
+        KeySettingCase{"17_digits", Setting::kFile, "0123456789ABCDEF0\n", kNotSixteenDigits},
+        KeySettingCase{"not_hex", Setting::kFile, "0123456789ABCDEG", kNotSixteenDigits},
+        KeySettingCase{"inner_space", Setting::kFile, "01234567 89ABCDEF", kNotSixteenDigits},
+        KeySettingCase{"two_keys", Setting::kFile, "0123456789ABCDEF\nFEDCBA9876543210\n",
+                       kNotSixteenDigits},
+        // The message names the bound.
+        KeySettingCase{"too_long", Setting::kFile, std::string(5000, 'A'),
+                       "BLOWPIPE_KEY_FILE names a file of more than 4096 bytes"},
+        // The filter's own streams: standard input would give its first bytes to the key, and
+        // standard output would be waited on for ever.
+        KeySettingCase{"dev_stdin", Setting::kPath, "/dev/stdin",
+                       "BLOWPIPE_KEY_FILE names standard input: the key needs a file of its own"},
+        KeySettingCase{"dev_fd_0", Setting::kPath, "/dev/fd/0",
+                       "BLOWPIPE_KEY_FILE names standard input: the key needs a file of its own"},
+        KeySettingCase{"dev_stdout", Setting::kPath, "/dev/stdout",
+                       "BLOWPIPE_KEY_FILE names standard output: the key needs a file of its "
+                       "own"}),
     [](const auto& info) { return info.param.name; });
 
 // Read failures: the report alone, no plaintext, whatever the input so far.
@@ -294,6 +449,50 @@ TEST_F(FilterProcessTest, MemoryExhaustion) {
   // The chain starts at the raising location that the first line names.
   EXPECT_EQ(lines[2].substr(3), lines[0].substr(lines[0].find('$') + 1, 8));
 }
+
+// The report's locations are addresses in the program file: the same failure gives the same
+// report in every run, whatever the address-space layout, and addr2line names the function
+// that raised it.
+struct LocationCase {
+  std::string name;
+  bool key_unset = false;  // otherwise standard input is a directory
+  std::string raised_in;
+
+  friend void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FailureLocationTest : public FilterProcessTest,
+                            public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(FailureLocationTest, SameInEveryRunAndResolvable) {
+  const LocationCase& c = GetParam();
+  const std::string addr2line = FindProgram("addr2line");
+  ProcessSetup setup = c.key_unset ? FilterRunWithoutKey() : FilterRun(KeyText(0x41));
+  if (!c.key_unset) setup.input = StdinSetup::Path(scratch_.Path());
+  const ProcessResult first = RunProcess(setup);
+  const ProcessResult second = RunProcess(setup);
+  EXPECT_EQ(first.exit_status, kReportExitStatus) << first.Describe();
+  EXPECT_EQ(AsText(first.output), AsText(second.output));
+
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitReport(first.output, lines));
+  ASSERT_TRUE(!lines.empty() && IsReportFirstLine(lines[0])) << first.Describe();
+  if (addr2line.empty()) GTEST_SKIP() << "addr2line (binutils) is not installed";
+  const std::string offset = "0x" + lines[0].substr(lines[0].find('$') + 1, 8);
+  ProcessSetup lookup;
+  lookup.argv = {addr2line, "-f", "-C", "-e", BLOWPIPE_PROGRAM, offset};
+  lookup.environment = CurrentEnvironment();
+  const ProcessResult resolved = RunProcess(lookup);
+  ASSERT_EQ(resolved.exit_status, 0) << resolved.Describe();
+  const std::string function = AsText(resolved.output);
+  EXPECT_TRUE(function.starts_with(c.raised_in + "(")) << offset << " is in " << function;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureLocationTest,
+    ::testing::Values(LocationCase{"read_failure", false, "blowpipe::RunFilter"},
+                      LocationCase{"key_setting", true, "blowpipe::ReadFilterKey"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace blowpipe::test

@@ -1,0 +1,233 @@
+// Failure paths hold their promises when memory is exhausted: raising an I/O failure or a
+// key-setting failure and writing the report take no heap memory, so the failure is reported
+// as itself, not as a bare bad_alloc. And every report line ends with its line feed, also when
+// the report is cut at its buffer's end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "filter/filter_key.h"
+#include "runtime/exception.h"
+#include "runtime/failure_report.h"
+#include "runtime/io_codes.h"
+#include "tests/process_runner.h"
+
+namespace blowpipe::test {
+namespace {
+
+// While set, every operator new of this binary fails.
+struct HeapRefusal {
+  bool refusing = false;
+  int refused = 0;
+};
+
+HeapRefusal& Refusal() {
+  static HeapRefusal refusal;
+  return refusal;
+}
+
+void* Allocate(std::size_t size) {
+  HeapRefusal& refusal = Refusal();
+  if (refusal.refusing) {
+    ++refusal.refused;
+    return nullptr;
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+// Not inlined: the compiler would otherwise see free() given what operator new returned.
+[[gnu::noinline]] void Release(void* block) noexcept {
+  std::free(block);
+}
+
+}  // namespace
+}  // namespace blowpipe::test
+
+// Every form is replaced, so that each new is matched by its delete.
+void* operator new(std::size_t size) {
+  if (void* block = blowpipe::test::Allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return blowpipe::test::Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return blowpipe::test::Allocate(size);
+}
+void operator delete(void* block) noexcept {
+  blowpipe::test::Release(block);
+}
+void operator delete[](void* block) noexcept {
+  blowpipe::test::Release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  blowpipe::test::Release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  blowpipe::test::Release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  blowpipe::test::Release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  blowpipe::test::Release(block);
+}
+
+namespace blowpipe::test {
+namespace {
+
+// What an action raised while the heap refused every request, copied out without heap memory.
+struct Raised {
+  char class_name[32] = {};
+  char message[Exception::kMaxMessageBytes + 1] = {};
+  bool bad_alloc = false;
+  bool nothing = false;
+  int refused = 0;
+
+  std::string Describe() const {
+    if (bad_alloc) return "std::bad_alloc";
+    if (nothing) return "nothing";
+    return std::string(class_name) + " : " + message;
+  }
+};
+
+template <typename Action>
+Raised RaiseWithoutHeap(Action&& action) {
+  Raised raised;
+  HeapRefusal& refusal = Refusal();
+  refusal.refused = 0;
+  refusal.refusing = true;
+  try {
+    action();
+    raised.nothing = true;
+  } catch (const Exception& failure) {
+    std::strncpy(raised.class_name, failure.ClassName(), sizeof raised.class_name - 1);
+    const std::string_view message = failure.Message();
+    std::memcpy(raised.message, message.data(), message.size());
+  } catch (const std::bad_alloc&) {
+    raised.bad_alloc = true;
+  }
+  refusal.refusing = false;
+  raised.refused = refusal.refused;
+  return raised;
+}
+
+TEST(RaiseWithoutHeapTest, EveryIoCode) {
+  for (const int io_code : {1, 2, 3, 4, 5, 6, 7, 100, 101, 102, 103, 104, 105, 106, 217, 218}) {
+    IoCodeMessageText room;
+    const std::string expected =
+        std::string(IoCodeClassName(io_code)) + " : " + std::string(IoCodeMessage(io_code, room));
+    const Raised raised = RaiseWithoutHeap([io_code] { RaiseIoCode(io_code); });
+    EXPECT_EQ(raised.Describe(), expected);
+    EXPECT_EQ(raised.refused, 0) << "I/O code " << io_code << " asked the heap for memory";
+  }
+}
+
+class KeySettingWithoutHeapTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& content) {
+    return scratch_.WriteFile(name, content);
+  }
+  ScratchDirectory scratch_;
+};
+
+TEST_F(KeySettingWithoutHeapTest, EveryKeySettingFailure) {
+  struct Case {
+    std::optional<std::string> path;  // none: the setting is not set
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "BLOWPIPE_KEY_FILE is not set"},
+      {"", "BLOWPIPE_KEY_FILE is empty"},
+      {scratch_.Path() + "/missing",
+       "BLOWPIPE_KEY_FILE names a file that cannot be opened: No such file or directory"},
+      {scratch_.Path(), "BLOWPIPE_KEY_FILE names a file that cannot be read: Is a directory"},
+      {Write("long", std::string(5000, ' ')),
+       "BLOWPIPE_KEY_FILE names a file of more than 4096 bytes"},
+      {Write("bad", "not a key"), "BLOWPIPE_KEY_FILE does not hold exactly 16 hexadecimal digits"},
+  };
+  for (const Case& c : cases) {
+    const char* path = c.path ? c.path->c_str() : nullptr;
+    FilterKey key;
+    const Raised raised = RaiseWithoutHeap([&] { ReadFilterKey(path, key); });
+    EXPECT_EQ(raised.Describe(), "Exception : " + c.message);
+    EXPECT_EQ(raised.refused, 0) << c.message << ": the failure asked the heap for memory";
+  }
+}
+
+// The report as WriteFailureReport writes it to a pipe.
+std::string ReportOf(const std::exception& failure, bool heap_refused = false) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  HeapRefusal& refusal = Refusal();
+  refusal.refused = 0;
+  refusal.refusing = heap_refused;
+  const bool written = WriteFailureReport(ends[1], failure);
+  refusal.refusing = false;
+  EXPECT_EQ(refusal.refused, 0) << "the report asked the heap for memory";
+  EXPECT_TRUE(written);
+  close(ends[1]);
+  std::string report;
+  char block[4096];
+  for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) report.append(block, got);
+  close(ends[0]);
+  return report;
+}
+
+std::vector<std::string> LinesOf(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(report.substr(start, end - start));
+  }
+  EXPECT_EQ(start, report.size()) << "the report does not end with a line feed";
+  return lines;
+}
+
+TEST(FailureReportTest, OutOfMemoryWithItsCallChainWithoutHeap) {
+  EOutOfMemory failure;
+  std::uintptr_t chain[EOutOfMemory::kMaxCallers + 1];
+  std::fill(std::begin(chain), std::end(chain), failure.Address());
+  failure.SetCallChain(chain, EOutOfMemory::kMaxCallers + 1);
+  const std::vector<std::string> lines = LinesOf(ReportOf(failure, true));
+  ASSERT_EQ(lines.size(), 2u + EOutOfMemory::kMaxCallers + 1);
+  ASSERT_TRUE(lines[0].starts_with("An unhandled exception occurred at $")) << lines[0];
+  EXPECT_EQ(lines[1], "EOutOfMemory : Out of memory");
+  // Every line prints its address the same way.
+  const std::string location = lines[0].substr(lines[0].find('$'), 9);
+  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], "  " + location);
+}
+
+// Line 2 of a failure from outside this project can be longer than the report's buffer: it
+// is cut, and still ends with its line feed.
+TEST(FailureReportTest, CutLineStillEndsWithLineFeed) {
+  const std::runtime_error failure(std::string(5000, 'x'));
+  const std::string report = ReportOf(failure);
+  const std::vector<std::string> lines = LinesOf(report);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "An unhandled exception occurred at $00000000 :");
+  EXPECT_TRUE(lines[1].starts_with("Exception : xxxx")) << lines[1];
+  EXPECT_LT(lines[1].size(), 5000u);
+  EXPECT_EQ(report.back(), '\n');
+}
+
+TEST(FailureReportTest, PlainBadAlloc) {
+  EXPECT_EQ(ReportOf(std::bad_alloc(), true),
+            "An unhandled exception occurred at $00000000 :\nEOutOfMemory : Out of memory\n");
+}
+
+}  // namespace
+}  // namespace blowpipe::test
