@@ -1,11 +1,16 @@
 // The faults a real run of the filter meets, provoked for real: a terminal that hangs up in the
-// middle of the input, interrupted and refused system calls, non-blocking and slow pipes, and
-// an output file that reaches its size limit.
+// middle of the input, interrupted and refused system calls, non-blocking and slow pipes, an
+// output file that reaches its size limit, and read errors and partial writes of every kind
+// made by a preloaded shim.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -22,7 +27,9 @@ namespace {
 constexpr std::uint8_t kKey = 0x6B;
 
 // Paced and pty runs watch the child's state through /proc.
-constexpr char kCannotWatch[] = "/proc/<pid>/syscall or /proc/<pid>/io cannot be read here";
+constexpr char kCannotWatch[] =
+    "/proc/<pid>/syscall or /proc/<pid>/io of a non-dumpable child cannot be read here "
+    "(that takes CAP_SYS_PTRACE)";
 
 using FilterFaultTest = FilterProcessTest;
 
@@ -87,22 +94,153 @@ TEST_F(FilterFaultTest, SlowInputInSmallPieces) {
   EXPECT_EQ(ToHex(result.output), ToHex(plain));
 }
 
-// A short write: standard output is a file that reaches RLIMIT_FSIZE in the middle of a
-// 256-byte block (SIGXFSZ ignored, so the write comes back short and then fails).
-TEST_F(FilterFaultTest, ShortWriteAtFileSizeLimit) {
+// Standard output is a file that reaches RLIMIT_FSIZE in the middle of a 256-byte block. With
+// SIGXFSZ ignored the write comes back short and the next one fails: the failure report. With
+// the signal's default action, as the filter leaves it, the signal ends the process there.
+class FileSizeLimitTest : public FilterFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileSizeLimitTest, StopsAtTheLimit) {
+  const bool sigxfsz_ignored = GetParam();
   constexpr std::size_t kLimit = 1000;
   const Bytes plain = RandomBytes(3000, 15);
   ProcessSetup setup = FilterRun(KeyText(kKey), EncryptForFilter(kKey, plain));
   setup.output = StdoutSetup::Path(scratch_.Path() + "/out");
   setup.file_size_limit = kLimit;
-  setup.ignore_sigxfsz = true;
+  setup.ignore_sigxfsz = sigxfsz_ignored;
   const ProcessResult result = RunProcess(setup);
-  ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exit_status, kReportExitStatus);
+  if (sigxfsz_ignored) {
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exit_status, kReportExitStatus);
+  } else {
+    ASSERT_FALSE(result.exited) << result.Describe();
+    EXPECT_EQ(result.signal, SIGXFSZ) << result.Describe();
+  }
   // What did reach the file is plaintext, in order.
   const Bytes written = scratch_.ReadFile("out");
   ASSERT_LE(written.size(), kLimit);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), plain.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimitTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "sigxfsz_ignored" : "sigxfsz_default";
+});
+
+// Faults made by a shared object preloaded into the filter (tests/fault_shim.cpp), which needs
+// neither strace nor /proc: the n-th read of standard input fails with a chosen error number,
+// or every write to standard output is cut short.
+class PreloadedFaultTest : public FilterFaultTest {
+ protected:
+  ProcessSetup WithShim(ProcessSetup setup, const std::string& name, const std::string& value) {
+    SetVariable(setup.environment, "LD_PRELOAD", BLOWPIPE_FAULT_SHIM);
+    SetVariable(setup.environment, name, value);
+    SetVariable(setup.environment, "BLOWPIPE_SHIM_TALLY", tally_path_);
+    if (kBuiltWithSanitizer) {
+      const char* options = std::getenv("ASAN_OPTIONS");
+      SetVariable(setup.environment, "ASAN_OPTIONS",
+                  std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
+    }
+    return setup;
+  }
+
+  // The faults the shim made, one line each.
+  std::vector<std::string> Tally() const {
+    std::ifstream in(tally_path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  const std::string tally_path_ = scratch_.Path() + "/tally";
+};
+
+struct ReadErrorCase {
+  std::string name;
+  int error_number;
+  int failing_read;  // counted from 1 among the reads of standard input
+  std::string second_line;
+
+  friend void PrintTo(const ReadErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InjectedReadErrorTest : public PreloadedFaultTest,
+                              public ::testing::WithParamInterface<ReadErrorCase> {};
+
+// 1000 bytes of input take four reads of 256 bytes at most and a fifth that finds the end. A
+// failed read ends the input; the report alone follows, with no plaintext, whatever had arrived.
+TEST_P(InjectedReadErrorTest, ReportsTheErrorsClassAndMessage) {
+  const ReadErrorCase& c = GetParam();
+  const Bytes plain = RandomBytes(1000, 17);
+  const ProcessResult result = RunProcess(WithShim(
+      FilterRun(KeyText(kKey), EncryptForFilter(kKey, plain)), "BLOWPIPE_SHIM_READ_FAILURE",
+      std::to_string(c.failing_read) + ":" + std::to_string(c.error_number)));
+  ASSERT_EQ(Tally().size(), 1u) << "the shim made no fault: " << result.Describe();
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exit_status, kReportExitStatus);
+  EXPECT_TRUE(IsTwoLineReport(result.output, c.second_line));
+  // Input is still read to the failure, not beyond it.
+  EXPECT_EQ(result.input_taken, std::min<std::uint64_t>(256u * (c.failing_read - 1), 1000u));
+}
+
+constexpr char kDiskFull[] = "EInOutError : Disk Full";
+constexpr char kAccessDenied[] = "EInOutError : Access denied";
+constexpr char kPrivileged[] = "EPrivilege : Privileged instruction";
+constexpr char kTooManyFiles[] = "EInOutError : Too many open files";
+
+// Each error number of the table, and numbers without an entry, which keep their own value.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InjectedReadErrorTest,
+    ::testing::Values(
+        ReadErrorCase{"ENOENT_first_read", ENOENT, 1, "EInOutError : File not found"},
+        ReadErrorCase{"EIO", EIO, 3, kDiskFull}, ReadErrorCase{"EIO_at_the_end", EIO, 5, kDiskFull},
+        ReadErrorCase{"ENOSPC", ENOSPC, 3, kDiskFull}, ReadErrorCase{"EPIPE", EPIPE, 3, kDiskFull},
+        ReadErrorCase{"EBADF", EBADF, 3, "EInOutError : Invalid file handle"},
+        ReadErrorCase{"ENOMEM", ENOMEM, 3, kPrivileged},
+        ReadErrorCase{"EFAULT", EFAULT, 3, kPrivileged},
+        ReadErrorCase{"EACCES", EACCES, 3, kAccessDenied},
+        ReadErrorCase{"EEXIST", EEXIST, 3, kAccessDenied},
+        ReadErrorCase{"EISDIR", EISDIR, 3, kAccessDenied},
+        ReadErrorCase{"EROFS", EROFS, 3, kAccessDenied},
+        ReadErrorCase{"ENOTEMPTY", ENOTEMPTY, 3, kAccessDenied},
+        ReadErrorCase{"EINVAL", EINVAL, 3, "EControlC : Control-C hit"},
+        ReadErrorCase{"ENFILE", ENFILE, 3, kTooManyFiles},
+        ReadErrorCase{"EMFILE", EMFILE, 3, kTooManyFiles},
+        ReadErrorCase{"ENAMETOOLONG", ENAMETOOLONG, 3, "EInOutError : Invalid filename"},
+        ReadErrorCase{"EPERM_is_code_1", EPERM, 3, "EOutOfMemory : Out of memory"},
+        ReadErrorCase{"E2BIG_unknown", E2BIG, 3, "Exception : Unknown Run-Time error : 007"},
+        ReadErrorCase{"ENOTTY_unknown", ENOTTY, 3, "Exception : Unknown Run-Time error : 025"},
+        ReadErrorCase{"ENETDOWN_is_code_100", ENETDOWN, 3, "EInOutError : Read past end of file"},
+        ReadErrorCase{"ECONNRESET_unknown", ECONNRESET, 3,
+                      "Exception : Unknown Run-Time error : 104"},
+        ReadErrorCase{"EISCONN_is_code_106", EISCONN, 3, "EInOutError : Invalid input"}),
+    [](const auto& info) { return info.param.name; });
+
+// Interrupted and refused reads are repeated: all of the plaintext, status 0.
+TEST_F(PreloadedFaultTest, RetriedReadErrors) {
+  for (const int error_number : {EINTR, EAGAIN}) {
+    std::filesystem::remove(tally_path_);
+    const Bytes plain = RandomBytes(1000, 18);
+    const ProcessResult result =
+        RunProcess(WithShim(FilterRun(KeyText(kKey), EncryptForFilter(kKey, plain)),
+                            "BLOWPIPE_SHIM_READ_FAILURE", "2:" + std::to_string(error_number)));
+    ASSERT_EQ(Tally().size(), 1u) << "the shim made no fault: " << result.Describe();
+    EXPECT_EQ(result.exit_status, 0) << "errno " << error_number << ": " << result.Describe();
+    EXPECT_EQ(ToHex(result.output), ToHex(plain)) << "errno " << error_number;
+  }
+}
+
+// Writes that the system takes only in part are continued where they stopped: nothing is lost,
+// down to a system that takes one byte at a time.
+TEST_F(PreloadedFaultTest, PartialWritesAreContinued) {
+  for (const std::size_t limit : {100, 1}) {
+    std::filesystem::remove(tally_path_);
+    const Bytes plain = RandomBytes(1000, 19);
+    const ProcessResult result =
+        RunProcess(WithShim(FilterRun(KeyText(kKey), EncryptForFilter(kKey, plain)),
+                            "BLOWPIPE_SHIM_WRITE_LIMIT", std::to_string(limit)));
+    EXPECT_FALSE(Tally().empty()) << "no write was cut short: " << result.Describe();
+    EXPECT_EQ(result.exit_status, 0) << "limit " << limit << ": " << result.Describe();
+    EXPECT_EQ(ToHex(result.output), ToHex(plain)) << "limit " << limit;
+  }
 }
 
 // Interrupted and refused system calls, injected by strace into the filter's own reads of
