@@ -206,6 +206,9 @@ constexpr int kBlockBytes = 8;
 constexpr std::uint8_t kFiller = 0xFF;
 // Blocks encrypted side by side in CFB-8 decryption.
 constexpr int kCfbLanes = 4;
+// Stack wiped at the end of keying and of every chaining mode call, below the call's own frame:
+// generously more than the block functions and helpers it calls take.
+constexpr std::size_t kCalleeStackBytes = 1024;
 
 std::uint32_t LoadBigEndian32(const std::uint8_t* bytes) noexcept {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
@@ -222,6 +225,21 @@ void StoreBigEndian32(std::uint32_t value, std::uint8_t* bytes) noexcept {
 // The most significant byte of a word: byte 0 of a block whose first word it is.
 std::uint8_t FirstByte(std::uint32_t word) noexcept {
   return static_cast<std::uint8_t>(word >> 24);
+}
+
+// Overwrites locals that held key material, key stream, a register or a vector, once at the end
+// of a call, so that they do not outlive it in the dead frame.
+template <typename... Locals>
+void WipeLocals(Locals&... locals) noexcept {
+  (SecureFill(&locals, sizeof locals, kFiller), ...);
+}
+
+// The end of a call that ran key stream, registers or vectors through the block functions: its
+// own locals, then the dead frames of what it called.
+template <typename... Locals>
+void WipeCall(Locals&... locals) noexcept {
+  WipeLocals(locals...);
+  WipeStack(kCalleeStackBytes);
 }
 
 }  // namespace
@@ -357,8 +375,9 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
 
   // Key bytes are taken cyclically and continue across words.
   int key_index = 0;
+  std::uint32_t word = 0;
   for (std::uint32_t& subkey : parray_) {
-    std::uint32_t word = 0;
+    word = 0;
     for (int k = 0; k < 4; ++k) {
       word = (word << 8) | key_bytes[key_index];
       key_index = key_index + 1 == key_length ? 0 : key_index + 1;
@@ -390,6 +409,8 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
   }
   std::memcpy(chain_vector_, init_vector_, kBlockBytes);
   initialized_ = true;
+  // The last block of the schedule is the last two S-box words.
+  WipeCall(word, left, right);
 }
 
 void Blowfish::Wipe() {
@@ -433,7 +454,7 @@ void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
     EncryptBlock(chain_vector_, work);
     XorBytes(work, input + count - tail, output + count - tail, tail);
   }
-  SecureFill(work, sizeof work, kFiller);
+  WipeCall(work);
 }
 
 void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
@@ -458,7 +479,7 @@ void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
     EncryptBlock(chain_vector_, work);
     XorBytes(work, input + count - tail, output + count - tail, tail);
   }
-  SecureFill(work, sizeof work, kFiller);
+  WipeCall(work);
 }
 
 void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
@@ -471,9 +492,11 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
   // the ciphertext byte is a pair of word shifts.
   std::uint32_t high = LoadBigEndian32(chain_vector_);
   std::uint32_t low = LoadBigEndian32(chain_vector_ + 4);
+  std::uint32_t left;
+  std::uint32_t right;
   for (std::int32_t i = 0; i < count; ++i) {
-    std::uint32_t left = high;
-    std::uint32_t right = low;
+    left = high;
+    right = low;
     EncryptWords(left, right);
     const std::uint8_t cipher_byte = input[i] ^ FirstByte(left);
     output[i] = cipher_byte;
@@ -482,6 +505,7 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
   }
   StoreBigEndian32(high, chain_vector_);
   StoreBigEndian32(low, chain_vector_ + 4);
+  WipeCall(high, low, left, right);
 }
 
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
@@ -496,28 +520,30 @@ void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
   // the register of byte j of the group starts at window[j].
   std::uint8_t window[kBlockBytes + kCfbLanes];
   std::memcpy(window, chain_vector_, kBlockBytes);
+  std::uint32_t lane_left[kCfbLanes];
+  std::uint32_t lane_right[kCfbLanes];
   std::int32_t i = 0;
   for (; count - i >= kCfbLanes; i += kCfbLanes) {
     std::memcpy(window + kBlockBytes, input + i, kCfbLanes);
-    std::uint32_t left[kCfbLanes];
-    std::uint32_t right[kCfbLanes];
     for (int j = 0; j < kCfbLanes; ++j) {
-      left[j] = LoadBigEndian32(window + j);
-      right[j] = LoadBigEndian32(window + j + 4);
+      lane_left[j] = LoadBigEndian32(window + j);
+      lane_right[j] = LoadBigEndian32(window + j + 4);
     }
-    EncryptLanes(left, right);
+    EncryptLanes(lane_left, lane_right);
     for (int j = 0; j < kCfbLanes; ++j) {
-      output[i + j] = window[kBlockBytes + j] ^ FirstByte(left[j]);
+      output[i + j] = window[kBlockBytes + j] ^ FirstByte(lane_left[j]);
     }
     std::memmove(window, window + kCfbLanes, kBlockBytes);
   }
 
   std::uint32_t high = LoadBigEndian32(window);
   std::uint32_t low = LoadBigEndian32(window + 4);
+  std::uint32_t left;
+  std::uint32_t right;
   for (; i < count; ++i) {
     const std::uint8_t cipher_byte = input[i];  // read before the output overwrites it
-    std::uint32_t left = high;
-    std::uint32_t right = low;
+    left = high;
+    right = low;
     EncryptWords(left, right);
     output[i] = cipher_byte ^ FirstByte(left);
     high = (high << 8) | (low >> 24);
@@ -525,6 +551,7 @@ void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
   }
   StoreBigEndian32(high, chain_vector_);
   StoreBigEndian32(low, chain_vector_ + 4);
+  WipeCall(window, lane_left, lane_right, high, low, left, right);
 }
 
 }  // namespace blowpipe

@@ -1,6 +1,8 @@
 // Core of the crypto library: secure fill, byte-run xor, the hash base and passphrase keying.
 #include "crypto/core.h"
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -40,6 +42,12 @@ void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
   // The empty asm claims to read the memory behind `data`, so the fill cannot be removed as a
   // dead store, also when the next thing that happens to the memory is that it is freed.
   asm volatile("" : : "r"(data) : "memory");
+}
+
+// Not inlined: the area must lie below the caller's frame, where its callees' frames were.
+[[gnu::noinline]] void WipeStack(std::size_t size) noexcept {
+  void* area = alloca(size);
+  SecureFill(area, size, 0);
 }
 
 void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexcept {

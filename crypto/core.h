@@ -17,6 +17,12 @@ namespace blowpipe {
 // chaining state and digest state goes through here.
 void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept;
 
+// Overwrites `size` bytes of the stack right below the caller's frame with zero bytes: the dead
+// frames of the functions the caller called, with whatever they kept or spilled there. An
+// operation that ran key stream, registers or vectors through functions it called calls this
+// last, since wiping its own named locals cannot reach those frames.
+void WipeStack(std::size_t size) noexcept;
+
 // Base class of every block cipher.
 //
 // Byte runs are given by their start and a signed 32-bit count of bytes. For every mode
