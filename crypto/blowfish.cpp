@@ -1,8 +1,10 @@
 // Blowfish: key schedule, block transforms and the ECB, CBC and CFB-8 modes.
 #include "crypto/blowfish.h"
 
+#include <charconv>
 #include <cstring>
-#include <string>
+#include <iterator>
+#include <string_view>
 
 #include "runtime/exception.h"
 
@@ -365,7 +367,12 @@ void Blowfish::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noe
 void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector) {
   if (initialized_) Wipe();
   if (size < 1 || size > max_key_size_ || size % 8 != 0) {
-    throw Exception("Blowfish: Invalid key size - " + std::to_string(size));
+    // Formatted in place: raising takes no heap memory.
+    static constexpr std::string_view kPrefix = "Blowfish: Invalid key size - ";
+    char message[kPrefix.size() + 11];  // a sign and up to 10 digits
+    std::memcpy(message, kPrefix.data(), kPrefix.size());
+    const char* end = std::to_chars(message + kPrefix.size(), std::end(message), size).ptr;
+    throw Exception(std::string_view(message, static_cast<std::size_t>(end - message)));
   }
   const auto* key_bytes = static_cast<const std::uint8_t*>(key);
   const int key_length = size / 8;
