@@ -59,7 +59,7 @@ void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexc
 
 void Hash::SetHashSize(std::int32_t /*value*/) {}
 
-void Hash::UpdateString(const std::string& text) {
+void Hash::UpdateString(std::string_view text) {
   // A text past INT32_MAX bytes would wrap a single count; the pieces keep every count exact.
   const char* piece = text.data();
   std::size_t remaining = text.size();
@@ -71,7 +71,7 @@ void Hash::UpdateString(const std::string& text) {
   } while (remaining > 0);
 }
 
-void BlockCipher::InitFromPassphrase(const std::string& passphrase) {
+void BlockCipher::InitFromPassphrase(std::string_view passphrase) {
   // Declared before the digest, so the digest is wiped and released first and the hash object
   // is freed (leaving this cipher's owned components) last, on every path.
   const std::unique_ptr<Sha1> hash(new Sha1(this));

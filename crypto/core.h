@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/component.h"
@@ -68,7 +69,7 @@ class BlockCipher : public Component {
   // initial vector. The hash object is owned by this cipher while the call runs and is freed
   // before it returns; the digest is overwritten with 0xFF bytes on every path. A failure of
   // Init passes to the caller unchanged.
-  void InitFromPassphrase(const std::string& passphrase);
+  void InitFromPassphrase(std::string_view passphrase);
 
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
   // goes to a sink that nothing reads, so the value read back never changes.
@@ -129,7 +130,7 @@ class Hash : public Component {
   // Update over every byte of `text`, zero bytes included; an empty text is a count of 0.
   // Texts longer than a 32-bit count can hold are fed in several Update calls, which gives the
   // same digest as one call.
-  void UpdateString(const std::string& text);
+  void UpdateString(std::string_view text);
 
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
   // changes nothing that can be read back.

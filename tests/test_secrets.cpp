@@ -43,7 +43,7 @@ struct HeapWatch {
   std::uint8_t freed[16384];
   std::size_t freed_size = 0;
   bool freed_seen = false;
-  std::uint8_t needle[20];  // any freed block that holds these bytes is noted
+  std::uint8_t needle[64];  // any freed block that holds these bytes is noted
   std::size_t needle_size = 0;
   bool needle_seen = false;
 };
@@ -225,12 +225,12 @@ TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
   hash.UpdateString(passphrase);
   HeapWatch& watch = Watch();
   hash.Final(watch.needle);
-  watch.needle_size = sizeof watch.needle;
+  watch.needle_size = 20;
 
   // The check itself: a freed block that holds the digest is seen.
   watch.needle_seen = false;
-  auto* copy = new std::uint8_t[sizeof watch.needle];
-  std::memcpy(copy, watch.needle, sizeof watch.needle);
+  auto* copy = new std::uint8_t[watch.needle_size];
+  std::memcpy(copy, watch.needle, watch.needle_size);
   asm volatile("" : : "r"(copy) : "memory");  // keeps the copy from being optimised away
   delete[] copy;
   ASSERT_TRUE(watch.needle_seen);
@@ -240,6 +240,32 @@ TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
   cipher.InitFromPassphrase(passphrase);
   watch.needle_size = 0;
   EXPECT_FALSE(watch.needle_seen) << "a freed block held the passphrase digest";
+}
+
+// Characters given as they are (a literal, a char array, a std::string_view) are read where
+// they stand: no copy is made that nobody wipes. Longer than a std::string keeps inline, so a
+// copy would take a heap block.
+constexpr char kLongPassphrase[] = "a passphrase too long for any small-string buffer";
+
+TEST(PassphraseSecretsTest, CharactersAreNotCopiedToTheHeap) {
+  HeapWatch& watch = Watch();
+  watch.needle_size = sizeof kLongPassphrase - 1;
+  std::memcpy(watch.needle, kLongPassphrase, watch.needle_size);
+
+  // The check itself: a std::string copy leaves the text in the block it frees.
+  watch.needle_seen = false;
+  { const std::string copy(kLongPassphrase); }
+  ASSERT_TRUE(watch.needle_seen);
+
+  watch.needle_seen = false;
+  Blowfish cipher;
+  cipher.InitFromPassphrase(kLongPassphrase);
+  EXPECT_FALSE(watch.needle_seen) << "InitFromPassphrase freed a copy of the passphrase";
+  Sha1 hash;
+  hash.Init();
+  hash.UpdateString(kLongPassphrase);
+  EXPECT_FALSE(watch.needle_seen) << "UpdateString freed a copy of the text";
+  watch.needle_size = 0;
 }
 
 // ---- SHA-1 ----
@@ -425,6 +451,29 @@ TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
   AddBlock(secrets, "derived vector", fields.init_vector);
   for (std::size_t i = 0; i + 8 <= key_.size(); i += 4) AddBlock(secrets, "key", key_.data() + i);
   EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
+
+// A passphrase short enough for a std::string to keep inline: a copy would stand in the
+// caller's frame.
+TEST_F(BlowfishStackTest, ShortPassphraseIsNotCopiedToTheStack) {
+  static constexpr char kShortPassphrase[] = "sesame";
+  auto holds_passphrase = [&] {
+    return stack_.Holds(kShortPassphrase, sizeof kShortPassphrase - 1);
+  };
+  // The check itself: a std::string copy leaves the text behind.
+  stack_.Run([] {
+    const std::string copy(kShortPassphrase);
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  ASSERT_TRUE(holds_passphrase());
+
+  auto cipher = std::make_unique<Blowfish>();
+  stack_.Run([&] { cipher->InitFromPassphrase(kShortPassphrase); });
+  EXPECT_FALSE(holds_passphrase()) << "InitFromPassphrase";
+  auto hash = std::make_unique<Sha1>();
+  hash->Init();
+  stack_.Run([&] { hash->UpdateString(kShortPassphrase); });
+  EXPECT_FALSE(holds_passphrase()) << "UpdateString";
 }
 
 struct StackModeCase {
