@@ -29,6 +29,11 @@ class Blowfish final : public BlockCipher {
   void DecryptCBC(const void* in, void* out, std::int32_t count) override;
   void EncryptCFB8(const void* in, void* out, std::int32_t count) override;
   void DecryptCFB8(const void* in, void* out, std::int32_t count) override;
+  // The length-safe forms, which the overrides above would otherwise hide.
+  using BlockCipher::DecryptCBC;
+  using BlockCipher::DecryptCFB8;
+  using BlockCipher::EncryptCBC;
+  using BlockCipher::EncryptCFB8;
 
  private:
   void RequireInitialized() const;

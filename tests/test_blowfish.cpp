@@ -82,9 +82,11 @@ TEST(BlowfishChainVectorTest, CbcWholeBlocksShortTailAndCfb8) {
     Blowfish cipher;
     Key(cipher, vector.Hex("key"), &iv);
     const bool cbc = mode != "CFB8";
-    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::EncryptCBC : &Blowfish::EncryptCFB8, plain)),
-              ToHex(expected))
-        << vector.Where();
+    const ModeCall encrypt =
+        cbc ? ModeCall{&Blowfish::EncryptCBC} : ModeCall{&Blowfish::EncryptCFB8};
+    const ModeCall decrypt =
+        cbc ? ModeCall{&Blowfish::DecryptCBC} : ModeCall{&Blowfish::DecryptCFB8};
+    EXPECT_EQ(ToHex(Apply(cipher, encrypt, plain)), ToHex(expected)) << vector.Where();
 
     if (vector.Has("chain_after")) {
       // The chaining vector shows in the next call: a zero block encrypts to E(chain).
@@ -95,9 +97,7 @@ TEST(BlowfishChainVectorTest, CbcWholeBlocksShortTailAndCfb8) {
     }
 
     cipher.ResetChain();
-    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::DecryptCBC : &Blowfish::DecryptCFB8, expected)),
-              ToHex(plain))
-        << vector.Where();
+    EXPECT_EQ(ToHex(Apply(cipher, decrypt, expected)), ToHex(plain)) << vector.Where();
   }
 }
 
