@@ -78,15 +78,20 @@ class BlockCipher : public Component {
   explicit BlockCipher(Component* owner = nullptr) : Component(owner) {}
   ~BlockCipher() override = default;
 
-  // Keys the object from size / 8 bytes at `key` (size in bits). An object that is already
-  // keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when it is null.
-  // Sets the chaining state to the initial vector. A size the algorithm does not accept
-  // raises Exception with the algorithm's message and leaves the object unkeyed.
+  // Keys the object from size / 8 bytes at `key`. The size counts bits, not bytes: a size of 16
+  // keys from 2 bytes, and a size of 8 from one byte, a key of 256 possible values. An object
+  // that is already keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when
+  // it is null. Sets the chaining state to the initial vector. A size the algorithm does not
+  // accept raises Exception with the algorithm's message and leaves the object unkeyed.
   virtual void Init(const void* key, std::int32_t size, const void* init_vector) = 0;
   // Overwrites key material, the initial vector and the chaining state with 0xFF bytes and
   // leaves the object unkeyed. Works in any state.
   virtual void Wipe() = 0;
   // Chaining state := initial vector, so the next message starts afresh. Works in any state.
+  // Every message started this way starts from the same vector, and a derived vector is fixed
+  // per key: messages under one key that begin alike encrypt alike up to where they differ,
+  // which shows an observer which messages share a beginning. Where that matters, key each
+  // message through Init with a vector of its own, unpredictable and never used before.
   virtual void ResetChain() = 0;
   // One block of BlockSize() / 8 bytes on its own; the chaining state is neither read nor changed.
   virtual void EncryptECB(const void* in, void* out) = 0;
@@ -135,6 +140,10 @@ class BlockCipher : public Component {
   // initial vector. The hash object is owned by this cipher while the call runs and is freed
   // before it returns; the digest is overwritten with 0xFF bytes on every path. A failure of
   // Init passes to the caller unchanged.
+  // The key is one SHA-1 of the passphrase, with no salt and no iteration: equal passphrases
+  // give equal keys, and a guess costs an attacker one SHA-1, so passphrases that people choose
+  // fall to a dictionary quickly. For those, derive the key with a slow salted function
+  // (PBKDF2, scrypt, Argon2) and pass it to Init.
   void InitFromPassphrase(std::string_view passphrase);
 
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
