@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ TEST(NoHeapTest, RefusalsRaiseWithoutHeapMemory) {
   Blowfish keyed;
   const std::uint8_t key[8] = {0x80, 1, 2, 3, 4, 5, 6, 7};
   keyed.Init(key, 64, nullptr);
+  Blowfish streaming;  // stays keyed: the refused size below unkeys `keyed`
+  streaming.Init(key, 64, nullptr);
   Sha1 not_running;
   std::uint8_t in[16] = {};
   std::uint8_t out[16];
@@ -60,6 +63,9 @@ TEST(NoHeapTest, RefusalsRaiseWithoutHeapMemory) {
       {"EncryptECB", [&] { unkeyed.EncryptECB(in, out); }, "Blowfish: Not initialized"},
       {"DecryptCBC", [&] { unkeyed.DecryptCBC(in, out, 16); }, "Blowfish: Not initialized"},
       {"DecryptCFB8", [&] { unkeyed.DecryptCFB8(in, out, 16); }, "Blowfish: Not initialized"},
+      {"output shorter than input",
+       [&] { streaming.EncryptCFB8(std::span(in), std::span(out, 3)); },
+       "Blowfish: Output shorter than input"},
       {"Update", [&] { not_running.Update(in, 16); }, "SHA1: Not initialized"},
       {"Final", [&] { not_running.Final(out); }, "SHA1: Not initialized"},
   };
