@@ -476,6 +476,25 @@ TEST_F(BlowfishStackTest, ShortPassphraseIsNotCopiedToTheStack) {
   EXPECT_FALSE(holds_passphrase()) << "UpdateString";
 }
 
+TEST_F(BlowfishStackTest, PassphraseKeyingLeavesNoKeyScheduleWordOrVector) {
+  static constexpr char kPassphrase[] = "correct horse battery staple";
+  std::uint8_t key[20];  // the digest, which becomes the key
+  Sha1 hash;
+  hash.Init();
+  hash.UpdateString(kPassphrase);
+  hash.Final(key);
+
+  auto cipher = std::make_unique<Blowfish>();
+  stack_.Run([&] { cipher->InitFromPassphrase(kPassphrase); });
+  const test::BlowfishFields fields = test::FieldsOf(*cipher);
+  std::vector<Secret> secrets;
+  for (int i = 0; i + 8 <= 20; i += 4) AddBlock(secrets, "key", key + i);
+  AddWord(secrets, "S-box word 3:254", fields.sbox[3][254]);
+  AddWord(secrets, "S-box word 3:255", fields.sbox[3][255]);
+  AddBlock(secrets, "derived vector", fields.init_vector);
+  EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
+
 struct StackModeCase {
   const char* name;
   ModeCall call;
