@@ -1,8 +1,10 @@
 // Blowfish: key schedule, block transforms and the ECB, CBC and CFB-8 modes.
 #include "crypto/blowfish.h"
 
+#include <charconv>
 #include <cstring>
-#include <string>
+#include <iterator>
+#include <string_view>
 
 #include "runtime/exception.h"
 
@@ -206,6 +208,9 @@ constexpr int kBlockBytes = 8;
 constexpr std::uint8_t kFiller = 0xFF;
 // Blocks encrypted side by side in CFB-8 decryption.
 constexpr int kCfbLanes = 4;
+// Stack wiped after the work of keying and of every chaining mode call: generously more than
+// the work's frame and those of the functions it calls, with the red zone below them.
+constexpr std::size_t kWorkStackBytes = 1024;
 
 std::uint32_t LoadBigEndian32(const std::uint8_t* bytes) noexcept {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
@@ -222,6 +227,22 @@ void StoreBigEndian32(std::uint32_t value, std::uint8_t* bytes) noexcept {
 // The most significant byte of a word: byte 0 of a block whose first word it is.
 std::uint8_t FirstByte(std::uint32_t word) noexcept {
   return static_cast<std::uint8_t>(word >> 24);
+}
+
+// Runs `work` in a frame of its own, then wipes that frame and the frames of what it called.
+// The work holds key material, key stream, registers or vectors in locals wherever the
+// compiler puts them, registers it spills included; only the whole dead area reaches them
+// all, and wiping it once afterwards adds nothing to the work's loops. The work takes its data
+// as arguments, by value, so that its loops keep them in registers: reached through a
+// reference, they would be read again after every byte written.
+template <typename Work, typename... Arguments>
+[[gnu::noinline]] void RunInOwnFrame(Work work, Arguments... arguments) {
+  work(arguments...);
+}
+template <typename Work, typename... Arguments>
+void RunAndWipeFrame(Work work, Arguments... arguments) {
+  RunInOwnFrame(work, arguments...);
+  WipeStack(kWorkStackBytes);
 }
 
 }  // namespace
@@ -347,48 +368,54 @@ void Blowfish::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noe
 void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector) {
   if (initialized_) Wipe();
   if (size < 1 || size > max_key_size_ || size % 8 != 0) {
-    throw Exception("Blowfish: Invalid key size - " + std::to_string(size));
+    // Formatted in place: raising takes no heap memory.
+    static constexpr std::string_view kPrefix = "Blowfish: Invalid key size - ";
+    char message[kPrefix.size() + 11];  // a sign and up to 10 digits
+    std::memcpy(message, kPrefix.data(), kPrefix.size());
+    const char* end = std::to_chars(message + kPrefix.size(), std::end(message), size).ptr;
+    throw Exception(std::string_view(message, static_cast<std::size_t>(end - message)));
   }
-  const auto* key_bytes = static_cast<const std::uint8_t*>(key);
-  const int key_length = size / 8;
+  // The key's words and the schedule's last block, the last two S-box words, stay in the frame.
+  auto schedule = [this](const std::uint8_t* key_bytes, int key_length, const void* vector) {
+    std::memcpy(sbox_, kInitialSBox, sizeof sbox_);
+    std::memcpy(parray_, kInitialPArray, sizeof parray_);
 
-  std::memcpy(sbox_, kInitialSBox, sizeof sbox_);
-  std::memcpy(parray_, kInitialPArray, sizeof parray_);
-
-  // Key bytes are taken cyclically and continue across words.
-  int key_index = 0;
-  for (std::uint32_t& subkey : parray_) {
-    std::uint32_t word = 0;
-    for (int k = 0; k < 4; ++k) {
-      word = (word << 8) | key_bytes[key_index];
-      key_index = key_index + 1 == key_length ? 0 : key_index + 1;
+    // Key bytes are taken cyclically and continue across words.
+    int key_index = 0;
+    for (std::uint32_t& subkey : parray_) {
+      std::uint32_t word = 0;
+      for (int k = 0; k < 4; ++k) {
+        word = (word << 8) | key_bytes[key_index];
+        key_index = key_index + 1 == key_length ? 0 : key_index + 1;
+      }
+      subkey ^= word;
     }
-    subkey ^= word;
-  }
 
-  // Each encryption uses the tables as they stand, including the entries just replaced.
-  std::uint32_t left = 0;
-  std::uint32_t right = 0;
-  for (int i = 0; i < 18; i += 2) {
-    EncryptWords(left, right);
-    parray_[i] = left;
-    parray_[i + 1] = right;
-  }
-  for (auto& box : sbox_) {
-    for (int i = 0; i < 256; i += 2) {
+    // Each encryption uses the tables as they stand, including the entries just replaced.
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    for (int i = 0; i < 18; i += 2) {
       EncryptWords(left, right);
-      box[i] = left;
-      box[i + 1] = right;
+      parray_[i] = left;
+      parray_[i + 1] = right;
     }
-  }
+    for (auto& box : sbox_) {
+      for (int i = 0; i < 256; i += 2) {
+        EncryptWords(left, right);
+        box[i] = left;
+        box[i + 1] = right;
+      }
+    }
 
-  if (init_vector != nullptr) {
-    std::memcpy(init_vector_, init_vector, kBlockBytes);
-  } else {
-    std::memset(init_vector_, kFiller, kBlockBytes);
-    EncryptBlock(init_vector_, init_vector_);
-  }
-  std::memcpy(chain_vector_, init_vector_, kBlockBytes);
+    if (vector != nullptr) {
+      std::memcpy(init_vector_, vector, kBlockBytes);
+    } else {
+      std::memset(init_vector_, kFiller, kBlockBytes);
+      EncryptBlock(init_vector_, init_vector_);
+    }
+    std::memcpy(chain_vector_, init_vector_, kBlockBytes);
+  };
+  RunAndWipeFrame(schedule, static_cast<const std::uint8_t*>(key), size / 8, init_vector);
   initialized_ = true;
 }
 
@@ -417,114 +444,120 @@ void Blowfish::DecryptECB(const void* in, void* out) {
 void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const auto* input = static_cast<const std::uint8_t*>(in);
-  auto* output = static_cast<std::uint8_t*>(out);
-  const std::int32_t blocks = count / kBlockBytes;
-  const std::int32_t tail = count % kBlockBytes;
-
-  std::uint8_t work[kBlockBytes];
-  for (std::int32_t b = 0; b < blocks; ++b) {
-    XorBytes(input + b * kBlockBytes, chain_vector_, work, kBlockBytes);
-    EncryptBlock(work, work);
-    std::memcpy(output + b * kBlockBytes, work, kBlockBytes);
-    std::memcpy(chain_vector_, work, kBlockBytes);
-  }
-  if (tail > 0) {
-    EncryptBlock(chain_vector_, work);
-    XorBytes(work, input + count - tail, output + count - tail, tail);
-  }
-  SecureFill(work, sizeof work, kFiller);
+  auto chain = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    const std::int32_t blocks = length / kBlockBytes;
+    const std::int32_t tail = length % kBlockBytes;
+    std::uint8_t work[kBlockBytes];
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      XorBytes(input + b * kBlockBytes, chain_vector_, work, kBlockBytes);
+      EncryptBlock(work, work);
+      std::memcpy(output + b * kBlockBytes, work, kBlockBytes);
+      std::memcpy(chain_vector_, work, kBlockBytes);
+    }
+    if (tail > 0) {
+      EncryptBlock(chain_vector_, work);
+      XorBytes(work, input + length - tail, output + length - tail, tail);
+    }
+    SecureFill(work, sizeof work, kFiller);
+  };
+  RunAndWipeFrame(chain, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
+                  count);
 }
 
 void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const auto* input = static_cast<const std::uint8_t*>(in);
-  auto* output = static_cast<std::uint8_t*>(out);
-  const std::int32_t blocks = count / kBlockBytes;
-  const std::int32_t tail = count % kBlockBytes;
-
-  std::uint8_t work[kBlockBytes];
-  for (std::int32_t b = 0; b < blocks; ++b) {
-    std::uint8_t* block = output + b * kBlockBytes;
-    // Keep the ciphertext block: in place, the output overwrites it.
-    std::memcpy(work, input + b * kBlockBytes, kBlockBytes);
-    DecryptBlock(work, block);
-    XorBytes(chain_vector_, block, block, kBlockBytes);
-    std::memcpy(chain_vector_, work, kBlockBytes);
-  }
-  if (tail > 0) {
-    // The tail takes the block encryption in both directions.
-    EncryptBlock(chain_vector_, work);
-    XorBytes(work, input + count - tail, output + count - tail, tail);
-  }
-  SecureFill(work, sizeof work, kFiller);
+  auto chain = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    const std::int32_t blocks = length / kBlockBytes;
+    const std::int32_t tail = length % kBlockBytes;
+    std::uint8_t work[kBlockBytes];
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      std::uint8_t* block = output + b * kBlockBytes;
+      // Keep the ciphertext block: in place, the output overwrites it.
+      std::memcpy(work, input + b * kBlockBytes, kBlockBytes);
+      DecryptBlock(work, block);
+      XorBytes(chain_vector_, block, block, kBlockBytes);
+      std::memcpy(chain_vector_, work, kBlockBytes);
+    }
+    if (tail > 0) {
+      // The tail takes the block encryption in both directions.
+      EncryptBlock(chain_vector_, work);
+      XorBytes(work, input + length - tail, output + length - tail, tail);
+    }
+    SecureFill(work, sizeof work, kFiller);
+  };
+  RunAndWipeFrame(chain, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
+                  count);
 }
 
 void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const auto* input = static_cast<const std::uint8_t*>(in);
-  auto* output = static_cast<std::uint8_t*>(out);
 
-  // The feedback register as two words: shifting it one byte toward its start and appending
-  // the ciphertext byte is a pair of word shifts.
-  std::uint32_t high = LoadBigEndian32(chain_vector_);
-  std::uint32_t low = LoadBigEndian32(chain_vector_ + 4);
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::uint32_t left = high;
-    std::uint32_t right = low;
-    EncryptWords(left, right);
-    const std::uint8_t cipher_byte = input[i] ^ FirstByte(left);
-    output[i] = cipher_byte;
-    high = (high << 8) | (low >> 24);
-    low = (low << 8) | cipher_byte;
-  }
-  StoreBigEndian32(high, chain_vector_);
-  StoreBigEndian32(low, chain_vector_ + 4);
+  auto feedback = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    // The feedback register as two words: shifting it one byte toward its start and appending
+    // the ciphertext byte is a pair of word shifts.
+    std::uint32_t high = LoadBigEndian32(chain_vector_);
+    std::uint32_t low = LoadBigEndian32(chain_vector_ + 4);
+    for (std::int32_t i = 0; i < length; ++i) {
+      std::uint32_t left = high;
+      std::uint32_t right = low;
+      EncryptWords(left, right);
+      const std::uint8_t cipher_byte = input[i] ^ FirstByte(left);
+      output[i] = cipher_byte;
+      high = (high << 8) | (low >> 24);
+      low = (low << 8) | cipher_byte;
+    }
+    StoreBigEndian32(high, chain_vector_);
+    StoreBigEndian32(low, chain_vector_ + 4);
+  };
+  RunAndWipeFrame(feedback, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
+                  count);
 }
 
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const auto* input = static_cast<const std::uint8_t*>(in);
-  auto* output = static_cast<std::uint8_t*>(out);
 
-  // Every feedback register is made of ciphertext bytes that are already known, so several
-  // bytes' registers are encrypted side by side. `window` holds the register (8 bytes) and
-  // the ciphertext of the next kCfbLanes bytes, copied before the output can overwrite it;
-  // the register of byte j of the group starts at window[j].
-  std::uint8_t window[kBlockBytes + kCfbLanes];
-  std::memcpy(window, chain_vector_, kBlockBytes);
-  std::int32_t i = 0;
-  for (; count - i >= kCfbLanes; i += kCfbLanes) {
-    std::memcpy(window + kBlockBytes, input + i, kCfbLanes);
-    std::uint32_t left[kCfbLanes];
-    std::uint32_t right[kCfbLanes];
-    for (int j = 0; j < kCfbLanes; ++j) {
-      left[j] = LoadBigEndian32(window + j);
-      right[j] = LoadBigEndian32(window + j + 4);
+  auto feedback = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    // Every feedback register is made of ciphertext bytes that are already known, so several
+    // bytes' registers are encrypted side by side. `window` holds the register (8 bytes) and
+    // the ciphertext of the next kCfbLanes bytes, copied before the output can overwrite it;
+    // the register of byte j of the group starts at window[j].
+    std::uint8_t window[kBlockBytes + kCfbLanes];
+    std::memcpy(window, chain_vector_, kBlockBytes);
+    std::int32_t i = 0;
+    for (; length - i >= kCfbLanes; i += kCfbLanes) {
+      std::memcpy(window + kBlockBytes, input + i, kCfbLanes);
+      std::uint32_t left[kCfbLanes];
+      std::uint32_t right[kCfbLanes];
+      for (int j = 0; j < kCfbLanes; ++j) {
+        left[j] = LoadBigEndian32(window + j);
+        right[j] = LoadBigEndian32(window + j + 4);
+      }
+      EncryptLanes(left, right);
+      for (int j = 0; j < kCfbLanes; ++j) {
+        output[i + j] = window[kBlockBytes + j] ^ FirstByte(left[j]);
+      }
+      std::memmove(window, window + kCfbLanes, kBlockBytes);
     }
-    EncryptLanes(left, right);
-    for (int j = 0; j < kCfbLanes; ++j) {
-      output[i + j] = window[kBlockBytes + j] ^ FirstByte(left[j]);
-    }
-    std::memmove(window, window + kCfbLanes, kBlockBytes);
-  }
 
-  std::uint32_t high = LoadBigEndian32(window);
-  std::uint32_t low = LoadBigEndian32(window + 4);
-  for (; i < count; ++i) {
-    const std::uint8_t cipher_byte = input[i];  // read before the output overwrites it
-    std::uint32_t left = high;
-    std::uint32_t right = low;
-    EncryptWords(left, right);
-    output[i] = cipher_byte ^ FirstByte(left);
-    high = (high << 8) | (low >> 24);
-    low = (low << 8) | cipher_byte;
-  }
-  StoreBigEndian32(high, chain_vector_);
-  StoreBigEndian32(low, chain_vector_ + 4);
+    std::uint32_t high = LoadBigEndian32(window);
+    std::uint32_t low = LoadBigEndian32(window + 4);
+    for (; i < length; ++i) {
+      const std::uint8_t cipher_byte = input[i];  // read before the output overwrites it
+      std::uint32_t left = high;
+      std::uint32_t right = low;
+      EncryptWords(left, right);
+      output[i] = cipher_byte ^ FirstByte(left);
+      high = (high << 8) | (low >> 24);
+      low = (low << 8) | cipher_byte;
+    }
+    StoreBigEndian32(high, chain_vector_);
+    StoreBigEndian32(low, chain_vector_ + 4);
+  };
+  RunAndWipeFrame(feedback, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
+                  count);
 }
 
 }  // namespace blowpipe

@@ -13,7 +13,10 @@ namespace blowpipe {
 // - Without an initial vector, the vector is the encryption of eight 0xFF bytes under the key.
 // - CBC: whole blocks are standard CBC. A short tail (count not a multiple of 8) is xored with
 //   the first bytes of the encryption of the chaining vector and does not advance the chain,
-//   so the tail is the same operation in both directions.
+//   so the tail is the same operation in both directions. Because the chain stays, two tails
+//   that follow the same chaining state take the same key stream, and the xor of their
+//   ciphertexts is the xor of their plaintexts: two short messages after ResetChain, or a
+//   message ending in a tail followed by a call of fewer than 8 bytes.
 // - Every mode on an unkeyed object raises "Blowfish: Not initialized".
 class Blowfish final : public BlockCipher {
  public:
@@ -29,6 +32,11 @@ class Blowfish final : public BlockCipher {
   void DecryptCBC(const void* in, void* out, std::int32_t count) override;
   void EncryptCFB8(const void* in, void* out, std::int32_t count) override;
   void DecryptCFB8(const void* in, void* out, std::int32_t count) override;
+  // The length-safe forms, which the overrides above would otherwise hide.
+  using BlockCipher::DecryptCBC;
+  using BlockCipher::DecryptCFB8;
+  using BlockCipher::EncryptCBC;
+  using BlockCipher::EncryptCFB8;
 
  private:
   void RequireInitialized() const;

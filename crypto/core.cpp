@@ -1,12 +1,15 @@
 // Core of the crypto library: secure fill, byte-run xor, the hash base and passphrase keying.
 #include "crypto/core.h"
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "crypto/sha1.h"
+#include "runtime/exception.h"
 
 namespace blowpipe {
 namespace {
@@ -14,8 +17,8 @@ namespace {
 // Cipher key material is overwritten with 0xFF bytes before it is given up.
 constexpr std::uint8_t kKeyFiller = 0xFF;
 
-// The largest piece that a signed 32-bit Update count can describe.
-constexpr std::size_t kMaxUpdatePiece = std::numeric_limits<std::int32_t>::max();
+// The largest piece that a signed 32-bit count can describe.
+constexpr std::size_t kMaxPiece = std::numeric_limits<std::int32_t>::max();
 
 // A heap buffer for key material, overwritten with kKeyFiller before it is released, so the
 // material does not outlive its use, even when a later step raises.
@@ -42,6 +45,12 @@ void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
   asm volatile("" : : "r"(data) : "memory");
 }
 
+// Not inlined: the area must lie below the caller's frame, where its callees' frames were.
+[[gnu::noinline]] void WipeStack(std::size_t size) noexcept {
+  void* area = alloca(size);
+  SecureFill(area, size, 0);
+}
+
 void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexcept {
   const auto* left = static_cast<const std::uint8_t*>(a);
   const auto* right = static_cast<const std::uint8_t*>(b);
@@ -51,19 +60,61 @@ void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexc
 
 void Hash::SetHashSize(std::int32_t /*value*/) {}
 
-void Hash::UpdateString(const std::string& text) {
-  // A text past INT32_MAX bytes would wrap a single count; the pieces keep every count exact.
-  const char* piece = text.data();
-  std::size_t remaining = text.size();
+void Hash::Update(std::span<const std::byte> data) {
+  // At least one call, so that an object that is not running refuses an empty run too.
+  std::size_t done = 0;
   do {
-    const std::size_t piece_size = std::min(remaining, kMaxUpdatePiece);
-    Update(piece, static_cast<std::int32_t>(piece_size));
-    piece += piece_size;
-    remaining -= piece_size;
-  } while (remaining > 0);
+    const std::size_t piece = std::min(data.size() - done, kMaxPiece);
+    Update(data.data() + done, static_cast<std::int32_t>(piece));
+    done += piece;
+  } while (done < data.size());
 }
 
-void BlockCipher::InitFromPassphrase(const std::string& passphrase) {
+void Hash::UpdateString(std::string_view text) {
+  Update(ByteView(text));
+}
+
+void BlockCipher::EncryptCBC(std::span<const std::byte> in, std::span<std::byte> out) {
+  RunInPieces(&BlockCipher::EncryptCBC, static_cast<std::size_t>(std::max(1, BlockSize() / 8)), in,
+              out);
+}
+
+void BlockCipher::DecryptCBC(std::span<const std::byte> in, std::span<std::byte> out) {
+  RunInPieces(&BlockCipher::DecryptCBC, static_cast<std::size_t>(std::max(1, BlockSize() / 8)), in,
+              out);
+}
+
+void BlockCipher::EncryptCFB8(std::span<const std::byte> in, std::span<std::byte> out) {
+  RunInPieces(&BlockCipher::EncryptCFB8, 1, in, out);
+}
+
+void BlockCipher::DecryptCFB8(std::span<const std::byte> in, std::span<std::byte> out) {
+  RunInPieces(&BlockCipher::DecryptCFB8, 1, in, out);
+}
+
+void BlockCipher::RunInPieces(ModeCall mode, std::size_t unit, std::span<const std::byte> in,
+                              std::span<std::byte> out) {
+  if (out.size() < in.size()) {
+    // A call of no bytes raises the algorithm's refusal of an unkeyed object, which comes
+    // first, and otherwise does nothing.
+    (this->*mode)(in.data(), out.data(), 0);
+    static constexpr std::string_view kText = ": Output shorter than input";
+    char message[Exception::kMaxMessageBytes];  // formatted in place, without heap memory
+    const std::size_t name = std::min(algorithm_.size(), sizeof message - kText.size());
+    std::memcpy(message, algorithm_.data(), name);
+    std::memcpy(message + name, kText.data(), kText.size());
+    throw Exception(std::string_view(message, name + kText.size()));
+  }
+  const std::size_t largest = kMaxPiece - kMaxPiece % unit;
+  std::size_t done = 0;
+  do {  // at least one call, so that an unkeyed object refuses an empty run too
+    const std::size_t piece = std::min(in.size() - done, largest);
+    (this->*mode)(in.data() + done, out.data() + done, static_cast<std::int32_t>(piece));
+    done += piece;
+  } while (done < in.size());
+}
+
+void BlockCipher::InitFromPassphrase(std::string_view passphrase) {
   // Declared before the digest, so the digest is wiped and released first and the hash object
   // is freed (leaving this cipher's owned components) last, on every path.
   const std::unique_ptr<Sha1> hash(new Sha1(this));

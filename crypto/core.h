@@ -5,7 +5,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/component.h"
@@ -17,12 +21,50 @@ namespace blowpipe {
 // chaining state and digest state goes through here.
 void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept;
 
+// Overwrites `size` bytes of the stack right below the caller's frame with zero bytes: the dead
+// frames of the functions the caller called, with whatever they kept or spilled there. An
+// operation that ran key stream, registers or vectors through functions it called calls this
+// last, since wiping its own named locals cannot reach those frames.
+void WipeStack(std::size_t size) noexcept;
+
+// An array of characters: a string literal, which would bring its terminating zero along.
+template <typename Range>
+constexpr bool kIsCharacterArray = std::is_array_v<std::remove_cvref_t<Range>> &&
+                                   (std::is_same_v<std::ranges::range_value_t<Range>, char> ||
+                                    std::is_same_v<std::ranges::range_value_t<Range>, char8_t>);
+
+// A contiguous run of one-byte elements, which the length-safe forms below view as bytes:
+// std::string, std::string_view, std::vector<std::uint8_t>, std::array<std::byte, N>, a
+// std::span of any of these, an array of unsigned char. Arrays of char are left out (wrap a
+// literal in std::string_view).
+template <typename Range>
+concept ByteRange = std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
+                    (sizeof(std::ranges::range_value_t<Range>) == 1) &&
+                    std::is_trivially_copyable_v<std::ranges::range_value_t<Range>> &&
+                    !kIsCharacterArray<Range>;
+
+// A ByteRange whose elements can be written.
+template <typename Range>
+concept WritableByteRange = ByteRange<Range> &&
+    !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<Range>>>;
+
+// The bytes of a range, as the length-safe forms take them.
+template <ByteRange Range>
+std::span<const std::byte> ByteView(Range&& range) noexcept {
+  return std::as_bytes(std::span(std::ranges::data(range), std::ranges::size(range)));
+}
+template <WritableByteRange Range>
+std::span<std::byte> WritableByteView(Range&& range) noexcept {
+  return std::as_writable_bytes(std::span(std::ranges::data(range), std::ranges::size(range)));
+}
+
 // Base class of every block cipher.
 //
-// Byte runs are given by their start and a signed 32-bit count of bytes. For every mode
-// operation the output may be the very same region as the input (work in place), and a count
-// of 0 or less processes nothing. Every mode operation refuses an object that is not keyed
-// with the algorithm's "Not initialized" exception before it writes anything.
+// Byte runs are given by their start and a signed 32-bit count of bytes, or, in the length-safe
+// forms, as spans of any length. For every mode operation the output may be the very same
+// region as the input (work in place), and a count of 0 or less processes nothing. Every mode
+// operation refuses an object that is not keyed with the algorithm's "Not initialized" exception
+// before it writes anything.
 //
 // The nine operations are pure virtual: a class that leaves one out cannot be instantiated,
 // and neither can BlockCipher itself, so an abstract call cannot happen at run time.
@@ -36,15 +78,20 @@ class BlockCipher : public Component {
   explicit BlockCipher(Component* owner = nullptr) : Component(owner) {}
   ~BlockCipher() override = default;
 
-  // Keys the object from size / 8 bytes at `key` (size in bits). An object that is already
-  // keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when it is null.
-  // Sets the chaining state to the initial vector. A size the algorithm does not accept
-  // raises Exception with the algorithm's message and leaves the object unkeyed.
+  // Keys the object from size / 8 bytes at `key`. The size counts bits, not bytes: a size of 16
+  // keys from 2 bytes, and a size of 8 from one byte, a key of 256 possible values. An object
+  // that is already keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when
+  // it is null. Sets the chaining state to the initial vector. A size the algorithm does not
+  // accept raises Exception with the algorithm's message and leaves the object unkeyed.
   virtual void Init(const void* key, std::int32_t size, const void* init_vector) = 0;
   // Overwrites key material, the initial vector and the chaining state with 0xFF bytes and
   // leaves the object unkeyed. Works in any state.
   virtual void Wipe() = 0;
   // Chaining state := initial vector, so the next message starts afresh. Works in any state.
+  // Every message started this way starts from the same vector, and a derived vector is fixed
+  // per key: messages under one key that begin alike encrypt alike up to where they differ,
+  // which shows an observer which messages share a beginning. Where that matters, key each
+  // message through Init with a vector of its own, unpredictable and never used before.
   virtual void ResetChain() = 0;
   // One block of BlockSize() / 8 bytes on its own; the chaining state is neither read nor changed.
   virtual void EncryptECB(const void* in, void* out) = 0;
@@ -57,12 +104,47 @@ class BlockCipher : public Component {
   virtual void EncryptCFB8(const void* in, void* out, std::int32_t count) = 0;
   virtual void DecryptCFB8(const void* in, void* out, std::int32_t count) = 0;
 
+  // Length-safe forms of the four chaining modes, for runs of any length: a std::size_t length
+  // cannot wrap the way a cast to the 32-bit count does, which would leave data in the clear.
+  // `in` is processed into the first in.size() bytes of `out` by consecutive calls of the 32-bit
+  // form over pieces of at most 2^31 - 1 bytes; CBC pieces are whole blocks but the last, since
+  // a short tail inside the run would change the result. The output and the chaining state
+  // therefore equal those of one 32-bit call over the same bytes wherever that call is possible.
+  // An unkeyed object is refused first, as by the 32-bit form and also for an empty run; then an
+  // `out` shorter than `in` raises Exception "<Algorithm>: Output shorter than input" before
+  // anything is written. `out` may be the very same region as `in`. Any ByteRange serves:
+  // cipher.EncryptCFB8(text, text) encrypts a std::string in place.
+  void EncryptCBC(std::span<const std::byte> in, std::span<std::byte> out);
+  void DecryptCBC(std::span<const std::byte> in, std::span<std::byte> out);
+  void EncryptCFB8(std::span<const std::byte> in, std::span<std::byte> out);
+  void DecryptCFB8(std::span<const std::byte> in, std::span<std::byte> out);
+  template <ByteRange In, WritableByteRange Out>
+  void EncryptCBC(In&& in, Out&& out) {
+    EncryptCBC(ByteView(in), WritableByteView(out));
+  }
+  template <ByteRange In, WritableByteRange Out>
+  void DecryptCBC(In&& in, Out&& out) {
+    DecryptCBC(ByteView(in), WritableByteView(out));
+  }
+  template <ByteRange In, WritableByteRange Out>
+  void EncryptCFB8(In&& in, Out&& out) {
+    EncryptCFB8(ByteView(in), WritableByteView(out));
+  }
+  template <ByteRange In, WritableByteRange Out>
+  void DecryptCFB8(In&& in, Out&& out) {
+    DecryptCFB8(ByteView(in), WritableByteView(out));
+  }
+
   // Keys the object through Init from the SHA-1 digest of every byte of `passphrase` (zero
   // bytes included), with a key size of the smaller of the digest size and MaxKeySize and no
   // initial vector. The hash object is owned by this cipher while the call runs and is freed
   // before it returns; the digest is overwritten with 0xFF bytes on every path. A failure of
   // Init passes to the caller unchanged.
-  void InitFromPassphrase(const std::string& passphrase);
+  // The key is one SHA-1 of the passphrase, with no salt and no iteration: equal passphrases
+  // give equal keys, and a guess costs an attacker one SHA-1, so passphrases that people choose
+  // fall to a dictionary quickly. For those, derive the key with a slow salted function
+  // (PBKDF2, scrypt, Argon2) and pass it to Init.
+  void InitFromPassphrase(std::string_view passphrase);
 
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
   // goes to a sink that nothing reads, so the value read back never changes.
@@ -85,6 +167,11 @@ class BlockCipher : public Component {
   std::int32_t max_key_size_ = 0;
 
  private:
+  using ModeCall = void (BlockCipher::*)(const void*, void*, std::int32_t);
+  // The length-safe forms: `mode` over pieces that are multiples of `unit` bytes but the last.
+  void RunInPieces(ModeCall mode, std::size_t unit, std::span<const std::byte> in,
+                   std::span<std::byte> out);
+
   std::string algorithm_sink_;
   std::int32_t size_sink_ = 0;
 };
@@ -117,13 +204,19 @@ class Hash : public Component {
   virtual void Wipe() = 0;
   // Absorbs `count` bytes at `buffer` into the running digest.
   virtual void Update(const void* buffer, std::int32_t count) = 0;
+  // Length-safe form of Update, for runs of any length: fed to the 32-bit form in consecutive
+  // pieces of at most 2^31 - 1 bytes, which gives the digest of one call. An object that is not
+  // running is refused, also for an empty run. Any ByteRange serves.
+  void Update(std::span<const std::byte> data);
+  template <ByteRange Data>
+  void Update(Data&& data) {
+    Update(ByteView(data));
+  }
   // Finishes the running digest, writes HashSize() / 8 bytes to `digest` and wipes the object.
   virtual void Final(void* digest) = 0;
 
-  // Update over every byte of `text`, zero bytes included; an empty text is a count of 0.
-  // Texts longer than a 32-bit count can hold are fed in several Update calls, which gives the
-  // same digest as one call.
-  void UpdateString(const std::string& text);
+  // The length-safe Update over every byte of `text`, zero bytes included.
+  void UpdateString(std::string_view text);
 
   // Published properties. They report fixed facts of the algorithm: a write is accepted and
   // changes nothing that can be read back.

@@ -20,6 +20,7 @@ class Sha1 final : public Hash {
   void Init() override;
   void Wipe() override;
   void Update(const void* buffer, std::int32_t count) override;
+  using Hash::Update;  // the length-safe form, which the override would otherwise hide
   void Final(void* digest) override;
 
  private:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int kBlock = 8;
 constexpr std::size_t kMaxData = 256;
 using ModeCall = void (BlockCipher::*)(const void*, void*, std::int32_t);
+using SpanCall = void (BlockCipher::*)(std::span<const std::byte>, std::span<std::byte>);
 
 bool AcceptedKeySize(std::int32_t bits) {
   return bits >= 8 && bits <= 448 && bits % 8 == 0;
@@ -171,6 +173,8 @@ auto Call(SerialReference& reference, ReferenceCall mode, bool decrypt) {
 struct Mode {
   ModeCall encrypt;
   ModeCall decrypt;
+  SpanCall span_encrypt;  // the length-safe forms
+  SpanCall span_decrypt;
   ReferenceCall reference;
   bool whole_block_cuts;  // CBC: only cuts on block boundaries equal one call
 };
@@ -187,6 +191,18 @@ void CheckMode(const Mode& mode, Blowfish& cipher, SerialReference& reference, c
 
     cipher.ResetChain();
     FUZZ_CHECK(RunPieces(Call(cipher, call), data, one_call) == expected);
+
+    // The length-safe form over the run, into an output longer than the run, which keeps its
+    // last bytes; then the same probe of the chaining state.
+    cipher.ResetChain();
+    Bytes span_out(n + kBlock, 0);
+    (cipher.*(decrypt ? mode.span_decrypt : mode.span_encrypt))(ByteView(data),
+                                                                WritableByteView(span_out));
+    FUZZ_CHECK(std::all_of(span_out.begin() + static_cast<std::ptrdiff_t>(n), span_out.end(),
+                           [](std::uint8_t b) { return b == 0; }));
+    const std::uint8_t zeros[kBlock] = {};
+    (cipher.*call)(zeros, span_out.data() + n, kBlock);
+    FUZZ_CHECK(span_out == expected);
 
     // Pieces, with calls that must change nothing in between: counts of 0 and below, and ECB.
     cipher.ResetChain();
@@ -277,10 +293,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SerialReference reference(block, vector);
 
   CheckEcb(cipher, plain);
-  const Mode cfb8 = {&BlockCipher::EncryptCFB8, &BlockCipher::DecryptCFB8, &SerialReference::Cfb8,
-                     false};
-  const Mode cbc = {&BlockCipher::EncryptCBC, &BlockCipher::DecryptCBC, &SerialReference::Cbc,
-                    true};
+  const Mode cfb8 = {.encrypt = &BlockCipher::EncryptCFB8,
+                     .decrypt = &BlockCipher::DecryptCFB8,
+                     .span_encrypt = &BlockCipher::EncryptCFB8,
+                     .span_decrypt = &BlockCipher::DecryptCFB8,
+                     .reference = &SerialReference::Cfb8,
+                     .whole_block_cuts = false};
+  const Mode cbc = {.encrypt = &BlockCipher::EncryptCBC,
+                    .decrypt = &BlockCipher::DecryptCBC,
+                    .span_encrypt = &BlockCipher::EncryptCBC,
+                    .span_decrypt = &BlockCipher::DecryptCBC,
+                    .reference = &SerialReference::Cbc,
+                    .whole_block_cuts = true};
   CheckMode(cfb8, cipher, reference, plain, Cuts(plain.size(), cut_a, cut_b, false), offset);
   CheckMode(cbc, cipher, reference, plain, Cuts(plain.size(), cut_a, cut_b, false), offset);
   CheckMode(cbc, cipher, reference, plain, Cuts(plain.size(), cut_a, cut_b, true), offset);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   hash.Init();
   hash.UpdateString(std::string(message.begin(), message.end()));
+  FUZZ_CHECK(Finish(hash) == whole);
+
+  // The length-safe form, in the same pieces.
+  hash.Init();
+  const std::span<const std::uint8_t> all(message);
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    hash.Update(all.subspan(cuts[k], cuts[k + 1] - cuts[k]));
+  }
   FUZZ_CHECK(Finish(hash) == whole);
   return 0;
 }

@@ -7,9 +7,11 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <utility>
 
 #include "crypto/blowfish.h"
 #include "runtime/exception.h"
+#include "tests/blowfish_fields.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"
 
@@ -82,9 +84,11 @@ TEST(BlowfishChainVectorTest, CbcWholeBlocksShortTailAndCfb8) {
     Blowfish cipher;
     Key(cipher, vector.Hex("key"), &iv);
     const bool cbc = mode != "CFB8";
-    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::EncryptCBC : &Blowfish::EncryptCFB8, plain)),
-              ToHex(expected))
-        << vector.Where();
+    const ModeCall encrypt =
+        cbc ? ModeCall{&Blowfish::EncryptCBC} : ModeCall{&Blowfish::EncryptCFB8};
+    const ModeCall decrypt =
+        cbc ? ModeCall{&Blowfish::DecryptCBC} : ModeCall{&Blowfish::DecryptCFB8};
+    EXPECT_EQ(ToHex(Apply(cipher, encrypt, plain)), ToHex(expected)) << vector.Where();
 
     if (vector.Has("chain_after")) {
       // The chaining vector shows in the next call: a zero block encrypts to E(chain).
@@ -95,9 +99,7 @@ TEST(BlowfishChainVectorTest, CbcWholeBlocksShortTailAndCfb8) {
     }
 
     cipher.ResetChain();
-    EXPECT_EQ(ToHex(Apply(cipher, cbc ? &Blowfish::DecryptCBC : &Blowfish::DecryptCFB8, expected)),
-              ToHex(plain))
-        << vector.Where();
+    EXPECT_EQ(ToHex(Apply(cipher, decrypt, expected)), ToHex(plain)) << vector.Where();
   }
 }
 
@@ -149,21 +151,33 @@ TEST(BlowfishLifecycleTest, FreshObjectReportsItsFactsAndIsUnkeyed) {
   EXPECT_NO_THROW(cipher.ResetChain());
 }
 
-// Every mode refuses an unkeyed object before it writes anything.
+// Every mode refuses an unkeyed object before it writes anything, and before it looks at the
+// count: a count that processes nothing is refused too.
 void ExpectEveryModeRefused(Blowfish& cipher) {
   const Bytes in(16, 0x11);
   Bytes out(16, 0xEE);
-  const std::vector<std::function<void()>> modes = {
-      [&] { cipher.EncryptECB(in.data(), out.data()); },
-      [&] { cipher.DecryptECB(in.data(), out.data()); },
-      [&] { cipher.EncryptCBC(in.data(), out.data(), 16); },
-      [&] { cipher.DecryptCBC(in.data(), out.data(), 16); },
-      [&] { cipher.EncryptCFB8(in.data(), out.data(), 16); },
-      [&] { cipher.DecryptCFB8(in.data(), out.data(), 16); },
+  const std::vector<std::pair<const char*, std::function<void()>>> blocks = {
+      {"EncryptECB", [&] { cipher.EncryptECB(in.data(), out.data()); }},
+      {"DecryptECB", [&] { cipher.DecryptECB(in.data(), out.data()); }},
   };
-  for (const auto& mode : modes) {
-    EXPECT_EQ(RaisedMessage(mode), "Blowfish: Not initialized");
-    EXPECT_EQ(out, Bytes(16, 0xEE)) << "a refused call touched the output";
+  for (const auto& [name, block] : blocks) {
+    EXPECT_EQ(RaisedMessage(block), "Blowfish: Not initialized") << name;
+    EXPECT_EQ(out, Bytes(16, 0xEE)) << name << " touched the output";
+  }
+  const std::pair<const char*, ModeCall> modes[] = {
+      {"EncryptCBC", &Blowfish::EncryptCBC},
+      {"DecryptCBC", &Blowfish::DecryptCBC},
+      {"EncryptCFB8", &Blowfish::EncryptCFB8},
+      {"DecryptCFB8", &Blowfish::DecryptCFB8},
+  };
+  for (const auto& [name, call] : modes) {
+    const ModeCall mode = call;  // clang 14 cannot capture a structured binding
+    for (const std::int32_t count : {16, 0, -1}) {
+      EXPECT_EQ(RaisedMessage([&] { (cipher.*mode)(in.data(), out.data(), count); }),
+                "Blowfish: Not initialized")
+          << name << " of " << count;
+      EXPECT_EQ(out, Bytes(16, 0xEE)) << name << " of " << count << " touched the output";
+    }
   }
 }
 
@@ -367,6 +381,10 @@ TEST_F(BlowfishModeTest, Cfb8DecryptionEqualsASerialReference) {
 TEST_F(BlowfishModeTest, CbcShortTailIsXoredWithTheEncryptedChainAndKeepsIt) {
   const Bytes plain = RandomBytes(13, random_);
   Bytes stream(8);
+  auto chain = [&] {
+    const test::BlowfishFields fields = test::FieldsOf(cipher_);
+    return ToHex(fields.chain_vector, 8);
+  };
 
   // No whole block: the tail takes E(chain), and the chain stays, so a second call repeats it.
   cipher_.ResetChain();
@@ -375,15 +393,22 @@ TEST_F(BlowfishModeTest, CbcShortTailIsXoredWithTheEncryptedChainAndKeepsIt) {
   Bytes expected(5);
   XorBytes(stream.data(), five.data(), expected.data(), 5);
   EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::EncryptCBC, five)), ToHex(expected));
+  EXPECT_EQ(chain(), ToHex(iv_));
   EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::EncryptCBC, five)), ToHex(expected));
   EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::DecryptCBC, expected)), ToHex(five));
+  EXPECT_EQ(chain(), ToHex(iv_));
 
-  // 13 bytes: one block, then a 5-byte tail under E(that block's ciphertext).
+  // 13 bytes: one block, then a 5-byte tail under E(that block's ciphertext), which stays the
+  // chain in both directions.
   cipher_.ResetChain();
   const Bytes out = Apply(cipher_, &Blowfish::EncryptCBC, plain);
+  EXPECT_EQ(chain(), ToHex(out.data(), 8));
   cipher_.EncryptECB(out.data(), stream.data());
   XorBytes(stream.data(), plain.data() + 8, expected.data(), 5);
   EXPECT_EQ(ToHex(out.data() + 8, 5), ToHex(expected));
+  cipher_.ResetChain();
+  EXPECT_EQ(ToHex(Apply(cipher_, &Blowfish::DecryptCBC, out)), ToHex(plain));
+  EXPECT_EQ(chain(), ToHex(out.data(), 8));
 }
 
 TEST_F(BlowfishModeTest, EcbNeitherReadsNorMovesTheChain) {

@@ -2,6 +2,7 @@
 // overwritten before their memory is given up. Built at -O2, -O3 and with link-time
 // optimisation, with the library compiled in at the same level, because a wipe right before
 // memory is freed or goes out of scope is exactly the store an optimiser likes to drop.
+#include <alloca.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -13,7 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "crypto/sha1.h"
 #include "filter/filter_key.h"
 #include "runtime/exception.h"
+#include "tests/blowfish_fields.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -29,6 +35,7 @@ namespace {
 
 using test::Bytes;
 using test::FromHex;
+using ModeCall = void (Blowfish::*)(const void*, void*, std::int32_t);
 
 // What operator delete saw of the blocks given back while a test watched.
 struct HeapWatch {
@@ -36,7 +43,7 @@ struct HeapWatch {
   std::uint8_t freed[16384];
   std::size_t freed_size = 0;
   bool freed_seen = false;
-  std::uint8_t needle[20];  // any freed block that holds these bytes is noted
+  std::uint8_t needle[64];  // any freed block that holds these bytes is noted
   std::size_t needle_size = 0;
   bool needle_seen = false;
 };
@@ -218,12 +225,12 @@ TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
   hash.UpdateString(passphrase);
   HeapWatch& watch = Watch();
   hash.Final(watch.needle);
-  watch.needle_size = sizeof watch.needle;
+  watch.needle_size = 20;
 
   // The check itself: a freed block that holds the digest is seen.
   watch.needle_seen = false;
-  auto* copy = new std::uint8_t[sizeof watch.needle];
-  std::memcpy(copy, watch.needle, sizeof watch.needle);
+  auto* copy = new std::uint8_t[watch.needle_size];
+  std::memcpy(copy, watch.needle, watch.needle_size);
   asm volatile("" : : "r"(copy) : "memory");  // keeps the copy from being optimised away
   delete[] copy;
   ASSERT_TRUE(watch.needle_seen);
@@ -233,6 +240,32 @@ TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
   cipher.InitFromPassphrase(passphrase);
   watch.needle_size = 0;
   EXPECT_FALSE(watch.needle_seen) << "a freed block held the passphrase digest";
+}
+
+// Characters given as they are (a literal, a char array, a std::string_view) are read where
+// they stand: no copy is made that nobody wipes. Longer than a std::string keeps inline, so a
+// copy would take a heap block.
+constexpr char kLongPassphrase[] = "a passphrase too long for any small-string buffer";
+
+TEST(PassphraseSecretsTest, CharactersAreNotCopiedToTheHeap) {
+  HeapWatch& watch = Watch();
+  watch.needle_size = sizeof kLongPassphrase - 1;
+  std::memcpy(watch.needle, kLongPassphrase, watch.needle_size);
+
+  // The check itself: a std::string copy leaves the text in the block it frees.
+  watch.needle_seen = false;
+  { const std::string copy(kLongPassphrase); }
+  ASSERT_TRUE(watch.needle_seen);
+
+  watch.needle_seen = false;
+  Blowfish cipher;
+  cipher.InitFromPassphrase(kLongPassphrase);
+  EXPECT_FALSE(watch.needle_seen) << "InitFromPassphrase freed a copy of the passphrase";
+  Sha1 hash;
+  hash.Init();
+  hash.UpdateString(kLongPassphrase);
+  EXPECT_FALSE(watch.needle_seen) << "UpdateString freed a copy of the text";
+  watch.needle_size = 0;
 }
 
 // ---- SHA-1 ----
@@ -279,6 +312,263 @@ TEST_F(Sha1SecretsTest, DestroyingARunningDigestLeavesOnlyZeros) {
   EXPECT_TRUE(SameAt(DeleteAndCapture(hash), fresh_, running_bytes_));
 }
 
+// ---- the dead stack ----
+
+// A stack this test owns. Work runs to its end on a thread whose stack it is, pre-filled with a
+// pattern, so afterwards every byte that any of the work's frames held can be searched: what
+// the work leaves there is what the next function called at that depth would find. The search
+// looks for secret values, wherever and in whatever form the code keeps them: as bytes, or as
+// 32-bit words spilled from registers.
+class OwnStack {
+ public:
+  static constexpr std::size_t kBytes = 256 * 1024;
+  static constexpr char kNotKeptHere[] =
+      "locals are not kept on the thread's own stack here (a sanitizer's fake stack?), so the "
+      "search would prove nothing";
+
+  OwnStack()
+      : stack_(mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+    if (stack_ == MAP_FAILED) throw std::runtime_error("no memory for a thread stack");
+  }
+  ~OwnStack() { munmap(stack_, kBytes); }
+  OwnStack(const OwnStack&) = delete;
+  OwnStack& operator=(const OwnStack&) = delete;
+
+  void Run(const std::function<void()>& work) {
+    std::memset(stack_, kPattern, kBytes);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, stack_, kBytes), 0);
+    pthread_t thread;
+    auto* context = const_cast<std::function<void()>*>(&work);
+    ASSERT_EQ(pthread_create(&thread, &attributes, &RunWork, context), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+  }
+
+  bool Holds(const void* bytes, std::size_t size) const {
+    return memmem(stack_, kBytes, bytes, size) != nullptr;
+  }
+
+  // Whether a local of the work lands on this stack at all: a marker written into one by a
+  // function that does not wipe it is found afterwards.
+  bool KeepsLocals() {
+    Run([] { LeaveMarker(); });
+    return Holds(kMarker, sizeof kMarker);
+  }
+
+ private:
+  static constexpr std::uint8_t kPattern = 0xA5;
+  static constexpr std::size_t kPadBytes = 64 * 1024;
+  static constexpr std::uint8_t kMarker[16] = {0x3B, 0x91, 0x6E, 0x07, 0xD2, 0x58, 0xAF, 0x14,
+                                               0xC9, 0x70, 0x2D, 0xE6, 0x85, 0x4A, 0xF3, 0x1C};
+
+  // The work runs below a pad, deeper than the thread's own start and exit code reaches, so
+  // nothing but the work writes where the work's frames were.
+  static void* RunWork(void* context) {
+    void* pad = alloca(kPadBytes);
+    asm volatile("" : : "r"(pad) : "memory");
+    (*static_cast<std::function<void()>*>(context))();
+    asm volatile("" : : "r"(pad) : "memory");  // the pad stays until the work has returned
+    return nullptr;
+  }
+  [[gnu::noinline]] static void LeaveMarker() {
+    std::uint8_t local[sizeof kMarker];
+    std::memcpy(local, kMarker, sizeof local);
+    asm volatile("" : : "r"(local) : "memory");  // the local is really written
+  }
+
+  void* stack_;
+};
+
+// A secret value to look for, and what it is, for the failure message.
+struct Secret {
+  std::string what;
+  std::uint8_t bytes[4];
+};
+
+// The forms in which code may keep the 32-bit value `word`: in memory as a word, or in a block
+// of bytes, where words are big-endian.
+void AddWord(std::vector<Secret>& secrets, const std::string& what, std::uint32_t word) {
+  Secret native{what, {}};
+  std::memcpy(native.bytes, &word, 4);
+  secrets.push_back(native);
+  secrets.push_back({what,
+                     {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                      static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)}});
+}
+
+// Both halves of an 8-byte block, in both forms.
+void AddBlock(std::vector<Secret>& secrets, const std::string& what, const std::uint8_t* block) {
+  for (int half = 0; half < 2; ++half) {
+    const std::uint8_t* b = block + 4 * half;
+    AddWord(
+        secrets, what,
+        std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
+  }
+}
+
+// What of `secrets` the dead stack holds.
+testing::AssertionResult HoldsNone(const OwnStack& stack, const std::vector<Secret>& secrets) {
+  std::vector<std::string> found;
+  for (const Secret& secret : secrets) {
+    if (stack.Holds(secret.bytes, sizeof secret.bytes) &&
+        std::find(found.begin(), found.end(), secret.what) == found.end()) {
+      found.push_back(secret.what);
+    }
+  }
+  if (found.empty()) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "the dead stack holds";
+  for (const std::string& what : found) failure << " [" << what << "]";
+  return failure;
+}
+
+class BlowfishStackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stack_.KeepsLocals()) GTEST_SKIP() << OwnStack::kNotKeptHere;
+    // Key and vector stand on the heap, away from the stack that is searched.
+    key_ = Pattern(16, 0x29);
+    vector_ = FromHex("6B1FD2378CE0495A");
+  }
+
+  OwnStack stack_;
+  Bytes key_;
+  Bytes vector_;
+};
+
+TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
+  auto cipher = std::make_unique<Blowfish>();
+  stack_.Run(
+      [&] { cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), nullptr); });
+  ASSERT_TRUE(cipher->Initialized());
+
+  const test::BlowfishFields fields = test::FieldsOf(*cipher);
+  std::vector<Secret> secrets;
+  // The key schedule's last encryption gives the last two S-box words.
+  AddWord(secrets, "S-box word 3:254", fields.sbox[3][254]);
+  AddWord(secrets, "S-box word 3:255", fields.sbox[3][255]);
+  AddBlock(secrets, "derived vector", fields.init_vector);
+  for (std::size_t i = 0; i + 8 <= key_.size(); i += 4) AddBlock(secrets, "key", key_.data() + i);
+  EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
+
+// A passphrase short enough for a std::string to keep inline: a copy would stand in the
+// caller's frame.
+TEST_F(BlowfishStackTest, ShortPassphraseIsNotCopiedToTheStack) {
+  static constexpr char kShortPassphrase[] = "sesame";
+  auto holds_passphrase = [&] {
+    return stack_.Holds(kShortPassphrase, sizeof kShortPassphrase - 1);
+  };
+  // The check itself: a std::string copy leaves the text behind.
+  stack_.Run([] {
+    const std::string copy(kShortPassphrase);
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  ASSERT_TRUE(holds_passphrase());
+
+  auto cipher = std::make_unique<Blowfish>();
+  stack_.Run([&] { cipher->InitFromPassphrase(kShortPassphrase); });
+  EXPECT_FALSE(holds_passphrase()) << "InitFromPassphrase";
+  auto hash = std::make_unique<Sha1>();
+  hash->Init();
+  stack_.Run([&] { hash->UpdateString(kShortPassphrase); });
+  EXPECT_FALSE(holds_passphrase()) << "UpdateString";
+}
+
+TEST_F(BlowfishStackTest, PassphraseKeyingLeavesNoKeyScheduleWordOrVector) {
+  static constexpr char kPassphrase[] = "correct horse battery staple";
+  std::uint8_t key[20];  // the digest, which becomes the key
+  Sha1 hash;
+  hash.Init();
+  hash.UpdateString(kPassphrase);
+  hash.Final(key);
+
+  auto cipher = std::make_unique<Blowfish>();
+  stack_.Run([&] { cipher->InitFromPassphrase(kPassphrase); });
+  const test::BlowfishFields fields = test::FieldsOf(*cipher);
+  std::vector<Secret> secrets;
+  for (int i = 0; i + 8 <= 20; i += 4) AddBlock(secrets, "key", key + i);
+  AddWord(secrets, "S-box word 3:254", fields.sbox[3][254]);
+  AddWord(secrets, "S-box word 3:255", fields.sbox[3][255]);
+  AddBlock(secrets, "derived vector", fields.init_vector);
+  EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
+
+struct StackModeCase {
+  const char* name;
+  ModeCall call;
+  bool cbc;
+  bool decrypt;
+};
+
+void PrintTo(const StackModeCase& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
+class BlowfishModeStackTest : public BlowfishStackTest,
+                              public testing::WithParamInterface<StackModeCase> {};
+
+// The secrets of one mode call over `in` right after Init with vector_: the vector, and every
+// block that passes through the cipher, worked out with a second object's ECB.
+std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, const Bytes& vector,
+                                const Bytes& in, const Bytes& out) {
+  Blowfish block;
+  block.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), vector.data());
+  const Bytes& cipher_text = mode.decrypt ? in : out;
+  const Bytes& plain = mode.decrypt ? out : in;
+  std::vector<Secret> secrets;
+  AddBlock(secrets, "vector", vector.data());
+  std::uint8_t stream[8];
+  if (!mode.cbc) {
+    // The key stream of byte i: the encryption of the register before it.
+    Bytes reg = vector;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      block.EncryptECB(reg.data() + i, stream);
+      AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
+      reg.push_back(cipher_text[i]);
+    }
+    return secrets;
+  }
+  // CBC: the block under the cipher, plaintext xor chain (the encryption's input, the
+  // decryption's output), and a tail's key stream.
+  Bytes chain = vector;
+  std::size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    std::uint8_t under[8];
+    XorBytes(plain.data() + i, chain.data(), under, 8);
+    AddBlock(secrets, "block " + std::to_string(i / 8) + " under the cipher", under);
+    chain.assign(cipher_text.begin() + i, cipher_text.begin() + i + 8);
+  }
+  if (i < in.size()) {
+    block.EncryptECB(chain.data(), stream);
+    AddBlock(secrets, "key stream of the tail", stream);
+  }
+  return secrets;
+}
+
+TEST_P(BlowfishModeStackTest, ModeLeavesNoKeyStreamRegisterOrVector) {
+  const StackModeCase& mode = GetParam();
+  for (std::size_t length : {3, 12, 13, 45}) {
+    auto cipher = std::make_unique<Blowfish>();
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    const Bytes in = Pattern(length, 0x5E);
+    Bytes out(length);
+    stack_.Run(
+        [&] { ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length)); });
+    EXPECT_TRUE(HoldsNone(stack_, ModeSecrets(mode, key_, vector_, in, out)))
+        << mode.name << " of " << length << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlowfishModeStackTest,
+    testing::Values(StackModeCase{"EncryptCFB8", &Blowfish::EncryptCFB8, false, false},
+                    StackModeCase{"DecryptCFB8", &Blowfish::DecryptCFB8, false, true},
+                    StackModeCase{"EncryptCBC", &Blowfish::EncryptCBC, true, false},
+                    StackModeCase{"DecryptCBC", &Blowfish::DecryptCBC, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the filter's key setting ----
 
 constexpr char kKeyText[] = "8F3A5C7E91B2D4F6";
@@ -294,18 +584,10 @@ TEST(FilterKeySecretsTest, WipeAndDestructionLeaveZeros) {
   EXPECT_EQ(DeleteAndCapture(key), Bytes(sizeof(FilterKey), 0));
 }
 
-// The key file's text lives on the reading thread's stack. The reads run on a thread whose
-// stack this test owns, so afterwards every byte that any of its frames held can be searched.
+// The key file's text lives on the reading thread's stack.
 class KeyFileTextTest : public testing::Test {
  protected:
-  static constexpr std::size_t kStackBytes = 1 << 20;
-
-  void SetUp() override {
-    stack_ = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(stack_, MAP_FAILED);
-  }
   void TearDown() override {
-    munmap(stack_, kStackBytes);
     if (!path_.empty()) unlink(path_.c_str());
   }
 
@@ -317,60 +599,39 @@ class KeyFileTextTest : public testing::Test {
     close(fd);
   }
 
-  // Runs `work(path)` to its end on a fresh thread whose stack is stack_.
-  void RunOnOwnStack(void* (*work)(void*)) {
-    std::memset(stack_, 0, kStackBytes);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstack(&attributes, stack_, kStackBytes), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, work, this), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-  }
+  bool StackHoldsKeyText() const { return stack_.Holds(kKeyText, sizeof kKeyText - 1); }
 
-  bool StackHoldsKeyText() const {
-    return memmem(stack_, kStackBytes, kKeyText, sizeof kKeyText - 1) != nullptr;
-  }
-
-  static void* ReadKey(void* self) {
-    auto* test = static_cast<KeyFileTextTest*>(self);
+  void ReadKey() {
     try {
-      ReadFilterKey(test->path_.c_str(), test->key_);
-      test->refused_ = false;
+      ReadFilterKey(path_.c_str(), key_);
+      refused_ = false;
     } catch (const Exception&) {
-      test->refused_ = true;
+      refused_ = true;
     }
-    return nullptr;
   }
 
   // What the reading does without the wipe: the text stays on the stack.
-  static void* ReadWithoutWiping(void* self) {
-    auto* test = static_cast<KeyFileTextTest*>(self);
+  [[gnu::noinline]] void ReadWithoutWiping() {
     char text[4097];
-    const int fd = open(test->path_.c_str(), O_RDONLY);
+    const int fd = open(path_.c_str(), O_RDONLY);
     if (fd >= 0) {
-      test->control_read_ = read(fd, text, sizeof text) > 0;
+      control_read_ = read(fd, text, sizeof text) > 0;
       close(fd);
     }
-    return nullptr;
   }
 
   // Reads `content` as the key file; fails when the text is left on the stack.
   void ExpectTextWiped(const std::string& content, bool accepted) {
     WriteKeyFile(content);
-    RunOnOwnStack(&ReadWithoutWiping);
+    stack_.Run([&] { ReadWithoutWiping(); });
     ASSERT_TRUE(control_read_);
-    if (!StackHoldsKeyText()) {
-      GTEST_SKIP() << "locals are not kept on the thread's own stack here (a sanitizer's "
-                      "fake stack?), so the search would prove nothing";
-    }
-    RunOnOwnStack(&ReadKey);
+    if (!StackHoldsKeyText()) GTEST_SKIP() << OwnStack::kNotKeptHere;
+    stack_.Run([&] { ReadKey(); });
     EXPECT_EQ(refused_, !accepted);
     EXPECT_FALSE(StackHoldsKeyText()) << "the key file's text is left on the stack";
   }
 
-  void* stack_ = nullptr;
+  OwnStack stack_;
   std::string path_;
   FilterKey key_;
   bool refused_ = false;
