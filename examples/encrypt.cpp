@@ -9,10 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <span>
 
 #include "crypto/blowfish.h"
 #include "filter/filter_key.h"
+#include "filter/input_buffer.h"
 #include "runtime/fd_io.h"
 
 int main() {
@@ -23,19 +24,22 @@ int main() {
     cipher.Init(key.Bytes(), 8, nullptr);
     key.Wipe();
 
-    std::vector<unsigned char> data;
-    unsigned char block[4096];
+    constexpr std::size_t kReadBytes = 4096;
+    blowpipe::InputBuffer data;
     ssize_t got;
-    while ((got = blowpipe::ReadRetrying(STDIN_FILENO, block, sizeof block)) > 0) {
-      data.insert(data.end(), block, block + got);
+    while ((got = blowpipe::ReadRetrying(STDIN_FILENO, data.Reserve(kReadBytes), kReadBytes)) > 0) {
+      data.Commit(static_cast<std::size_t>(got));
     }
     if (got < 0) {
       std::perror("blowpipe-encrypt: read");
       return 1;
     }
-    cipher.EncryptCFB8(data.data(), data.data(), static_cast<std::int32_t>(data.size()));
+    // The span form takes the whole length: a cast to the 32-bit count would wrap from 2^31
+    // bytes on and leave the data in the clear.
+    const std::span<std::uint8_t> text(data.Data(), data.Size());
+    cipher.EncryptCFB8(text, text);
     cipher.Wipe();
-    if (!blowpipe::WriteAll(STDOUT_FILENO, data.data(), data.size())) {
+    if (!blowpipe::WriteAll(STDOUT_FILENO, data.Data(), data.Size())) {
       std::perror("blowpipe-encrypt: write");
       return 1;
     }
