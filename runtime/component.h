@@ -13,6 +13,11 @@ namespace blowpipe {
 //
 // An owned component must live on the heap (created with `new`): its owner releases it with
 // `delete`. A component without an owner may live anywhere; whoever created it frees it.
+//
+// Two owners must not share one component: a component with an owner may be held by a
+// std::unique_ptr (or freed by hand) only where that holder is sure to end before the owner
+// does. Once the owner is destroyed it has deleted the component, and the holder's later delete
+// frees it a second time.
 class Component {
  public:
   explicit Component(Component* owner = nullptr);
