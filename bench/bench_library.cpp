@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/sha1.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/sha1.h>
 
 #if BLOWPIPE_HAVE_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED

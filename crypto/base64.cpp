@@ -1,12 +1,12 @@
 // Base64: group-by-group encoding and lenient decoding.
-#include "crypto/base64.h"
+#include "blowpipe/base64.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/exception.h"
+#include "blowpipe/exception.h"
 
 namespace blowpipe {
 namespace {

@@ -1,12 +1,12 @@
 // Blowfish: key schedule, block transforms and the ECB, CBC and CFB-8 modes.
-#include "crypto/blowfish.h"
+#include "blowpipe/blowfish.h"
 
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
-#include "runtime/exception.h"
+#include "blowpipe/exception.h"
 
 namespace blowpipe {
 namespace {

@@ -1,5 +1,5 @@
 // Core of the crypto library: secure fill, byte-run xor, the hash base and passphrase keying.
-#include "crypto/core.h"
+#include "blowpipe/core.h"
 
 #include <alloca.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "crypto/sha1.h"
-#include "runtime/exception.h"
+#include "blowpipe/exception.h"
+#include "blowpipe/sha1.h"
 
 namespace blowpipe {
 namespace {

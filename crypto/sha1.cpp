@@ -1,9 +1,9 @@
 // SHA-1: buffering and padding of the message, and the block compression.
-#include "crypto/sha1.h"
+#include "blowpipe/sha1.h"
 
 #include <cstring>
 
-#include "runtime/exception.h"
+#include "blowpipe/exception.h"
 
 namespace blowpipe {
 namespace {

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
+
 #include "filter/filter_key.h"
 #include "filter/input_buffer.h"
-#include "runtime/fd_io.h"
+#include "platform/fd_io.h"
 
 int main() {
   try {

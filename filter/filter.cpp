@@ -10,13 +10,14 @@
 #include <memory>
 #include <new>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+
 #include "filter/filter_key.h"
 #include "filter/input_buffer.h"
-#include "runtime/exception.h"
-#include "runtime/failure_report.h"
-#include "runtime/fd_io.h"
-#include "runtime/io_codes.h"
+#include "platform/failure_report.h"
+#include "platform/fd_io.h"
+#include "platform/io_codes.h"
 
 namespace blowpipe {
 namespace {

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "crypto/core.h"
-#include "runtime/exception.h"
-#include "runtime/fd_io.h"
+#include <blowpipe/core.h>
+#include <blowpipe/exception.h>
+
+#include "platform/fd_io.h"
 
 namespace blowpipe {
 namespace {

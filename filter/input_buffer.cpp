@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "runtime/exception.h"
+#include <blowpipe/exception.h>
 
 namespace blowpipe {
 namespace {

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/base64.h"
+#include <blowpipe/base64.h>
+#include <blowpipe/exception.h>
+
 #include "fuzz/fuzz_support.h"
-#include "runtime/exception.h"
 
 namespace blowpipe::fuzz {
 namespace {

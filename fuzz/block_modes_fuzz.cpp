@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+
 #include "fuzz/fuzz_support.h"
-#include "runtime/exception.h"
 
 namespace blowpipe::fuzz {
 namespace {

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <blowpipe/exception.h>
+
 #include "filter/filter_key.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/exception.h"
 
 namespace blowpipe::fuzz {
 namespace {

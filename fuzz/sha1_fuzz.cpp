@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sha1.h"
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
+
 #include "fuzz/fuzz_support.h"
-#include "runtime/exception.h"
 
 namespace blowpipe::fuzz {
 namespace {

@@ -1,5 +1,5 @@
 // Component: owner registration and teardown.
-#include "runtime/component.h"
+#include "blowpipe/component.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Exception classes.
-#include "runtime/exception.h"
+#include "blowpipe/exception.h"
 
 #include <execinfo.h>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
 
 namespace blowpipe::test {
 

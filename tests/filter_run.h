@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
+
 #include "tests/process_runner.h"
 #include "tests/vectors.h"
 

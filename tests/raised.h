@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "runtime/exception.h"
+#include <blowpipe/exception.h>
 
 namespace blowpipe::test {
 

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "crypto/base64.h"
-#include "runtime/exception.h"
+#include <blowpipe/base64.h>
+#include <blowpipe/exception.h>
+
 #include "tests/raised.h"
 #include "tests/vectors.h"
 

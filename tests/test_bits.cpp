@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/core.h"
+#include <blowpipe/core.h>
 
 namespace blowpipe {
 namespace {

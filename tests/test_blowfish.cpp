@@ -9,8 +9,9 @@
 #include <random>
 #include <utility>
 
-#include "crypto/blowfish.h"
-#include "runtime/exception.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+
 #include "tests/blowfish_fields.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "runtime/component.h"
+#include <blowpipe/component.h>
 
 namespace blowpipe {
 namespace {

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <blowpipe/exception.h>
+
 #include "filter/filter_key.h"
-#include "runtime/exception.h"
-#include "runtime/failure_report.h"
-#include "runtime/io_codes.h"
+#include "platform/failure_report.h"
+#include "platform/io_codes.h"
 #include "tests/process_runner.h"
 
 namespace blowpipe::test {

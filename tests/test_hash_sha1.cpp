@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sha1.h"
-#include "runtime/exception.h"
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
+
 #include "tests/raised.h"
 #include "tests/vectors.h"
 

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "runtime/exception.h"
-#include "runtime/io_codes.h"
+#include <blowpipe/exception.h>
+
+#include "platform/io_codes.h"
 
 namespace blowpipe {
 namespace {

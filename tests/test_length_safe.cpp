@@ -17,9 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/sha1.h"
-#include "runtime/exception.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
+
 #include "tests/blowfish_fields.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/sha1.h"
-#include "runtime/exception.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
 
 namespace {
 

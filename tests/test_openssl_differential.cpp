@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/sha1.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/sha1.h>
+
 #include "tests/vectors.h"
 
 namespace blowpipe {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/core.h"
-#include "crypto/sha1.h"
-#include "runtime/exception.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/core.h>
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
+
 #include "tests/vectors.h"
 
 namespace blowpipe {

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "crypto/blowfish.h"
+#include <blowpipe/blowfish.h>
+
 #include "filter/filter_key.h"
 
 namespace blowpipe {

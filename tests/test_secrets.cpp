@@ -23,10 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/blowfish.h"
-#include "crypto/sha1.h"
+#include <blowpipe/blowfish.h>
+#include <blowpipe/exception.h>
+#include <blowpipe/sha1.h>
+
 #include "filter/filter_key.h"
-#include "runtime/exception.h"
 #include "tests/blowfish_fields.h"
 #include "tests/vectors.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "crypto/core.h"
+#include <blowpipe/core.h>
 
 namespace blowpipe {
 

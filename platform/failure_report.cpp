@@ -1,5 +1,5 @@
 // The failure report.
-#include "runtime/failure_report.h"
+#include "platform/failure_report.h"
 
 #include <link.h>
 
@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <new>
 
-#include "runtime/exception.h"
-#include "runtime/fd_io.h"
+#include <blowpipe/exception.h>
+
+#include "platform/fd_io.h"
 
 namespace blowpipe {
 namespace {

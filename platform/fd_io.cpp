@@ -1,5 +1,5 @@
 // Descriptor I/O: the retry loops.
-#include "runtime/fd_io.h"
+#include "platform/fd_io.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/component.h"
+#include <blowpipe/component.h>
 
 namespace blowpipe {
 

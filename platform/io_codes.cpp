@@ -1,12 +1,12 @@
 // I/O codes: the two tables behind the failure report's second line.
-#include "runtime/io_codes.h"
+#include "platform/io_codes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/exception.h"
+#include <blowpipe/exception.h>
 
 namespace blowpipe {
 namespace {
