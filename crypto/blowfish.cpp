@@ -7,9 +7,52 @@
 #include <string_view>
 
 #include "blowpipe/exception.h"
+#include "crypto/blowfish_kernels.h"
+#include "crypto/blowfish_rounds.h"
 
 namespace blowpipe {
+namespace blowfish {
 namespace {
+
+constexpr Kernel kKernels[] = {
+#if BLOWPIPE_X86_KERNELS
+    {.name = "avx512vbmi",
+     .needs = kernels::kAvx512F | kernels::kAvx512Bw | kernels::kAvx512Vbmi,
+     // The sliced S-boxes (4.3 KiB), the kernel's buffers and spills, and the portable
+     // kernel's frame for short runs.
+     .stack_bytes = 8192,
+     .decrypt_cfb8 = &DecryptCfb8Avx512Vbmi,
+     .decrypt_cbc = &DecryptCbcAvx512Vbmi},
+#endif
+    {.name = "portable",
+     .needs = 0,
+     .stack_bytes = 1024,
+     .decrypt_cfb8 = &DecryptCfb8Portable,
+     .decrypt_cbc = &DecryptCbcPortable},
+};
+
+}  // namespace
+
+std::span<const Kernel> Kernels() noexcept {
+  return kKernels;
+}
+
+const Kernel& ActiveKernel() noexcept {
+  static const Kernel& active = kernels::Choose(Kernels());
+  return active;
+}
+
+}  // namespace blowfish
+
+namespace {
+
+using blowfish::DecryptBlock;
+using blowfish::EncryptBlock;
+using blowfish::EncryptFirstWord;
+using blowfish::EncryptWords;
+using blowfish::FirstByte;
+using blowfish::LoadBigEndian32;
+using blowfish::StoreBigEndian32;
 
 // clang-format off
 // Blowfish initial values: the hexadecimal digits of the fractional part of pi, taken as
@@ -206,28 +249,9 @@ constexpr std::uint32_t kInitialSBox[4][256] = {
 
 constexpr int kBlockBytes = 8;
 constexpr std::uint8_t kFiller = 0xFF;
-// Blocks encrypted side by side in CFB-8 decryption.
-constexpr int kCfbLanes = 4;
-// Stack wiped after the work of keying and of every chaining mode call: generously more than
-// the work's frame and those of the functions it calls, with the red zone below them.
+// Stack wiped after the work of keying and of the serial modes: generously more than the
+// work's frame and those of the functions it calls, with the red zone below them.
 constexpr std::size_t kWorkStackBytes = 1024;
-
-std::uint32_t LoadBigEndian32(const std::uint8_t* bytes) noexcept {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-void StoreBigEndian32(std::uint32_t value, std::uint8_t* bytes) noexcept {
-  bytes[0] = static_cast<std::uint8_t>(value >> 24);
-  bytes[1] = static_cast<std::uint8_t>(value >> 16);
-  bytes[2] = static_cast<std::uint8_t>(value >> 8);
-  bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-// The most significant byte of a word: byte 0 of a block whose first word it is.
-std::uint8_t FirstByte(std::uint32_t word) noexcept {
-  return static_cast<std::uint8_t>(word >> 24);
-}
 
 // Runs `work` in a frame of its own, then wipes that frame and the frames of what it called.
 // The work holds key material, key stream, registers or vectors in locals wherever the
@@ -240,9 +264,9 @@ template <typename Work, typename... Arguments>
   work(arguments...);
 }
 template <typename Work, typename... Arguments>
-void RunAndWipeFrame(Work work, Arguments... arguments) {
+void RunAndWipeFrame(std::size_t stack_bytes, Work work, Arguments... arguments) {
   RunInOwnFrame(work, arguments...);
-  WipeStack(kWorkStackBytes);
+  WipeStack(stack_bytes);
 }
 
 }  // namespace
@@ -261,108 +285,6 @@ Blowfish::~Blowfish() {
 
 void Blowfish::RequireInitialized() const {
   if (!initialized_) throw Exception("Blowfish: Not initialized");
-}
-
-inline std::uint32_t Blowfish::RoundFunction(std::uint32_t x) const noexcept {
-  return ((sbox_[0][x >> 24] + sbox_[1][(x >> 16) & 0xFF]) ^ sbox_[2][(x >> 8) & 0xFF]) +
-         sbox_[3][x & 0xFF];
-}
-
-inline void Blowfish::EncryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept {
-  std::uint32_t l = left ^ parray_[0];
-  std::uint32_t r = right;
-  r ^= RoundFunction(l) ^ parray_[1];
-  l ^= RoundFunction(r) ^ parray_[2];
-  r ^= RoundFunction(l) ^ parray_[3];
-  l ^= RoundFunction(r) ^ parray_[4];
-  r ^= RoundFunction(l) ^ parray_[5];
-  l ^= RoundFunction(r) ^ parray_[6];
-  r ^= RoundFunction(l) ^ parray_[7];
-  l ^= RoundFunction(r) ^ parray_[8];
-  r ^= RoundFunction(l) ^ parray_[9];
-  l ^= RoundFunction(r) ^ parray_[10];
-  r ^= RoundFunction(l) ^ parray_[11];
-  l ^= RoundFunction(r) ^ parray_[12];
-  r ^= RoundFunction(l) ^ parray_[13];
-  l ^= RoundFunction(r) ^ parray_[14];
-  r ^= RoundFunction(l) ^ parray_[15];
-  l ^= RoundFunction(r) ^ parray_[16];
-  left = r ^ parray_[17];
-  right = l;
-}
-
-inline void Blowfish::DecryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept {
-  std::uint32_t l = left ^ parray_[17];
-  std::uint32_t r = right;
-  r ^= RoundFunction(l) ^ parray_[16];
-  l ^= RoundFunction(r) ^ parray_[15];
-  r ^= RoundFunction(l) ^ parray_[14];
-  l ^= RoundFunction(r) ^ parray_[13];
-  r ^= RoundFunction(l) ^ parray_[12];
-  l ^= RoundFunction(r) ^ parray_[11];
-  r ^= RoundFunction(l) ^ parray_[10];
-  l ^= RoundFunction(r) ^ parray_[9];
-  r ^= RoundFunction(l) ^ parray_[8];
-  l ^= RoundFunction(r) ^ parray_[7];
-  r ^= RoundFunction(l) ^ parray_[6];
-  l ^= RoundFunction(r) ^ parray_[5];
-  r ^= RoundFunction(l) ^ parray_[4];
-  l ^= RoundFunction(r) ^ parray_[3];
-  r ^= RoundFunction(l) ^ parray_[2];
-  l ^= RoundFunction(r) ^ parray_[1];
-  left = r ^ parray_[0];
-  right = l;
-}
-
-template <int kLanes>
-inline void Blowfish::EncryptLanes(std::uint32_t (&left)[kLanes],
-                                   std::uint32_t (&right)[kLanes]) const noexcept {
-  // Round by round across the lanes: each round's look-ups for one lane overlap with the
-  // others' instead of waiting on the previous round of the same block.
-  auto odd_round = [&](int round) {
-    for (int j = 0; j < kLanes; ++j) right[j] ^= RoundFunction(left[j]) ^ parray_[round];
-  };
-  auto even_round = [&](int round) {
-    for (int j = 0; j < kLanes; ++j) left[j] ^= RoundFunction(right[j]) ^ parray_[round];
-  };
-  for (int j = 0; j < kLanes; ++j) left[j] ^= parray_[0];
-  odd_round(1);
-  even_round(2);
-  odd_round(3);
-  even_round(4);
-  odd_round(5);
-  even_round(6);
-  odd_round(7);
-  even_round(8);
-  odd_round(9);
-  even_round(10);
-  odd_round(11);
-  even_round(12);
-  odd_round(13);
-  even_round(14);
-  odd_round(15);
-  even_round(16);
-  for (int j = 0; j < kLanes; ++j) {
-    const std::uint32_t l = left[j];
-    left[j] = right[j] ^ parray_[17];
-    right[j] = l;
-  }
-}
-
-void Blowfish::EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept {
-  std::uint32_t left = LoadBigEndian32(in);
-  std::uint32_t right = LoadBigEndian32(in + 4);
-  EncryptWords(left, right);
-  StoreBigEndian32(left, out);
-  StoreBigEndian32(right, out + 4);
-}
-
-void Blowfish::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept {
-  std::uint32_t left = LoadBigEndian32(in);
-  std::uint32_t right = LoadBigEndian32(in + 4);
-  DecryptWords(left, right);
-  StoreBigEndian32(left, out);
-  StoreBigEndian32(right, out + 4);
 }
 
 void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector) {
@@ -392,16 +314,17 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
     }
 
     // Each encryption uses the tables as they stand, including the entries just replaced.
+    const blowfish::Schedule tables{sbox_, parray_};
     std::uint32_t left = 0;
     std::uint32_t right = 0;
     for (int i = 0; i < 18; i += 2) {
-      EncryptWords(left, right);
+      EncryptWords(tables, left, right);
       parray_[i] = left;
       parray_[i + 1] = right;
     }
     for (auto& box : sbox_) {
       for (int i = 0; i < 256; i += 2) {
-        EncryptWords(left, right);
+        EncryptWords(tables, left, right);
         box[i] = left;
         box[i + 1] = right;
       }
@@ -411,11 +334,12 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
       std::memcpy(init_vector_, vector, kBlockBytes);
     } else {
       std::memset(init_vector_, kFiller, kBlockBytes);
-      EncryptBlock(init_vector_, init_vector_);
+      EncryptBlock(tables, init_vector_, init_vector_);
     }
     std::memcpy(chain_vector_, init_vector_, kBlockBytes);
   };
-  RunAndWipeFrame(schedule, static_cast<const std::uint8_t*>(key), size / 8, init_vector);
+  RunAndWipeFrame(kWorkStackBytes, schedule, static_cast<const std::uint8_t*>(key), size / 8,
+                  init_vector);
   initialized_ = true;
 }
 
@@ -433,61 +357,68 @@ void Blowfish::ResetChain() {
 
 void Blowfish::EncryptECB(const void* in, void* out) {
   RequireInitialized();
-  EncryptBlock(static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out));
+  EncryptBlock({sbox_, parray_}, static_cast<const std::uint8_t*>(in),
+               static_cast<std::uint8_t*>(out));
 }
 
 void Blowfish::DecryptECB(const void* in, void* out) {
   RequireInitialized();
-  DecryptBlock(static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out));
+  DecryptBlock({sbox_, parray_}, static_cast<const std::uint8_t*>(in),
+               static_cast<std::uint8_t*>(out));
 }
 
 void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
   auto chain = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    const blowfish::Schedule tables{sbox_, parray_};
     const std::int32_t blocks = length / kBlockBytes;
     const std::int32_t tail = length % kBlockBytes;
-    std::uint8_t work[kBlockBytes];
+    // The chain as two words, carried from block to block in registers.
+    std::uint32_t left = LoadBigEndian32(chain_vector_);
+    std::uint32_t right = LoadBigEndian32(chain_vector_ + 4);
     for (std::int32_t b = 0; b < blocks; ++b) {
-      XorBytes(input + b * kBlockBytes, chain_vector_, work, kBlockBytes);
-      EncryptBlock(work, work);
-      std::memcpy(output + b * kBlockBytes, work, kBlockBytes);
-      std::memcpy(chain_vector_, work, kBlockBytes);
+      left ^= LoadBigEndian32(input + b * kBlockBytes);
+      right ^= LoadBigEndian32(input + b * kBlockBytes + 4);
+      EncryptWords(tables, left, right);
+      StoreBigEndian32(left, output + b * kBlockBytes);
+      StoreBigEndian32(right, output + b * kBlockBytes + 4);
     }
+    StoreBigEndian32(left, chain_vector_);
+    StoreBigEndian32(right, chain_vector_ + 4);
     if (tail > 0) {
-      EncryptBlock(chain_vector_, work);
+      std::uint8_t work[kBlockBytes];
+      EncryptBlock(tables, chain_vector_, work);
       XorBytes(work, input + length - tail, output + length - tail, tail);
+      SecureFill(work, sizeof work, kFiller);
     }
-    SecureFill(work, sizeof work, kFiller);
   };
-  RunAndWipeFrame(chain, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
-                  count);
+  RunAndWipeFrame(kWorkStackBytes, chain, static_cast<const std::uint8_t*>(in),
+                  static_cast<std::uint8_t*>(out), count);
 }
 
 void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  auto chain = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+  const blowfish::Kernel& kernel = blowfish::ActiveKernel();
+  auto chain = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
+                               std::int32_t length) {
+    const blowfish::Schedule tables{sbox_, parray_};
     const std::int32_t blocks = length / kBlockBytes;
     const std::int32_t tail = length % kBlockBytes;
-    std::uint8_t work[kBlockBytes];
-    for (std::int32_t b = 0; b < blocks; ++b) {
-      std::uint8_t* block = output + b * kBlockBytes;
-      // Keep the ciphertext block: in place, the output overwrites it.
-      std::memcpy(work, input + b * kBlockBytes, kBlockBytes);
-      DecryptBlock(work, block);
-      XorBytes(chain_vector_, block, block, kBlockBytes);
-      std::memcpy(chain_vector_, work, kBlockBytes);
+    if (blocks > 0) {
+      kernel.decrypt_cbc(tables, chain_vector_, input, output, static_cast<std::size_t>(blocks));
     }
     if (tail > 0) {
       // The tail takes the block encryption in both directions.
-      EncryptBlock(chain_vector_, work);
+      std::uint8_t work[kBlockBytes];
+      EncryptBlock(tables, chain_vector_, work);
       XorBytes(work, input + length - tail, output + length - tail, tail);
+      SecureFill(work, sizeof work, kFiller);
     }
-    SecureFill(work, sizeof work, kFiller);
   };
-  RunAndWipeFrame(chain, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
-                  count);
+  RunAndWipeFrame(kernel.stack_bytes, chain, static_cast<const std::uint8_t*>(in),
+                  static_cast<std::uint8_t*>(out), count);
 }
 
 void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
@@ -495,15 +426,13 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
   if (count <= 0) return;
 
   auto feedback = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
+    const blowfish::Schedule tables{sbox_, parray_};
     // The feedback register as two words: shifting it one byte toward its start and appending
     // the ciphertext byte is a pair of word shifts.
     std::uint32_t high = LoadBigEndian32(chain_vector_);
     std::uint32_t low = LoadBigEndian32(chain_vector_ + 4);
     for (std::int32_t i = 0; i < length; ++i) {
-      std::uint32_t left = high;
-      std::uint32_t right = low;
-      EncryptWords(left, right);
-      const std::uint8_t cipher_byte = input[i] ^ FirstByte(left);
+      const std::uint8_t cipher_byte = input[i] ^ FirstByte(EncryptFirstWord(tables, high, low));
       output[i] = cipher_byte;
       high = (high << 8) | (low >> 24);
       low = (low << 8) | cipher_byte;
@@ -511,53 +440,21 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
     StoreBigEndian32(high, chain_vector_);
     StoreBigEndian32(low, chain_vector_ + 4);
   };
-  RunAndWipeFrame(feedback, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
-                  count);
+  RunAndWipeFrame(kWorkStackBytes, feedback, static_cast<const std::uint8_t*>(in),
+                  static_cast<std::uint8_t*>(out), count);
 }
 
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-
-  auto feedback = [this](const std::uint8_t* input, std::uint8_t* output, std::int32_t length) {
-    // Every feedback register is made of ciphertext bytes that are already known, so several
-    // bytes' registers are encrypted side by side. `window` holds the register (8 bytes) and
-    // the ciphertext of the next kCfbLanes bytes, copied before the output can overwrite it;
-    // the register of byte j of the group starts at window[j].
-    std::uint8_t window[kBlockBytes + kCfbLanes];
-    std::memcpy(window, chain_vector_, kBlockBytes);
-    std::int32_t i = 0;
-    for (; length - i >= kCfbLanes; i += kCfbLanes) {
-      std::memcpy(window + kBlockBytes, input + i, kCfbLanes);
-      std::uint32_t left[kCfbLanes];
-      std::uint32_t right[kCfbLanes];
-      for (int j = 0; j < kCfbLanes; ++j) {
-        left[j] = LoadBigEndian32(window + j);
-        right[j] = LoadBigEndian32(window + j + 4);
-      }
-      EncryptLanes(left, right);
-      for (int j = 0; j < kCfbLanes; ++j) {
-        output[i + j] = window[kBlockBytes + j] ^ FirstByte(left[j]);
-      }
-      std::memmove(window, window + kCfbLanes, kBlockBytes);
-    }
-
-    std::uint32_t high = LoadBigEndian32(window);
-    std::uint32_t low = LoadBigEndian32(window + 4);
-    for (; i < length; ++i) {
-      const std::uint8_t cipher_byte = input[i];  // read before the output overwrites it
-      std::uint32_t left = high;
-      std::uint32_t right = low;
-      EncryptWords(left, right);
-      output[i] = cipher_byte ^ FirstByte(left);
-      high = (high << 8) | (low >> 24);
-      low = (low << 8) | cipher_byte;
-    }
-    StoreBigEndian32(high, chain_vector_);
-    StoreBigEndian32(low, chain_vector_ + 4);
+  const blowfish::Kernel& kernel = blowfish::ActiveKernel();
+  auto feedback = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
+                                  std::int32_t length) {
+    kernel.decrypt_cfb8({sbox_, parray_}, chain_vector_, input, output,
+                        static_cast<std::size_t>(length));
   };
-  RunAndWipeFrame(feedback, static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out),
-                  count);
+  RunAndWipeFrame(kernel.stack_bytes, feedback, static_cast<const std::uint8_t*>(in),
+                  static_cast<std::uint8_t*>(out), count);
 }
 
 }  // namespace blowpipe

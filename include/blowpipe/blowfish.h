@@ -40,16 +40,6 @@ class Blowfish final : public BlockCipher {
 
  private:
   void RequireInitialized() const;
-  std::uint32_t RoundFunction(std::uint32_t x) const noexcept;
-  // Encrypts the block held as two big-endian words; on return `left` and `right` hold the
-  // output block's words (the halves' final swap included).
-  void EncryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
-  void DecryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
-  // Encrypts kLanes independent blocks side by side, so their table look-ups overlap.
-  template <int kLanes>
-  void EncryptLanes(std::uint32_t (&left)[kLanes], std::uint32_t (&right)[kLanes]) const noexcept;
-  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;
-  void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;
 
   // Declared side by side: wiped together, and inspected together by the tests.
   std::uint8_t init_vector_[8];

@@ -1,0 +1,58 @@
+// Blowfish kernels: the work of the modes whose blocks are independent of each other (CFB-8 and
+// CBC decryption), one implementation per instruction set, and which of them runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/kernels.h"
+
+namespace blowpipe::blowfish {
+
+// A keyed object's tables, as the kernels read them.
+struct Schedule {
+  const std::uint32_t (*sbox)[256];  // the four S-boxes
+  const std::uint32_t* parray;       // the 18 subkeys
+};
+
+// CFB-8 decryption of `count` bytes (1 or more) from `in` to `out`, which may be the very same
+// region. `chain` is the feedback register: on entry the 8 bytes that precede `in`, on return
+// the last 8 ciphertext bytes. The kernel leaves its own copies of secrets to the caller's wipe
+// of the stack below it, except the large ones, which it wipes itself.
+using DecryptCfb8Kernel = void (*)(const Schedule& schedule, std::uint8_t* chain,
+                                   const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+// CBC decryption of `blocks` whole blocks (1 or more) from `in` to `out`, which may be the very
+// same region. `chain` is the ciphertext block before the first: the chaining vector on entry,
+// the last ciphertext block on return.
+using DecryptCbcKernel = void (*)(const Schedule& schedule, std::uint8_t* chain,
+                                  const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+
+struct Kernel {
+  const char* name;
+  kernels::CpuFeatureSet needs;
+  // How far below its caller the kernel's frames reach, at most: the stack wiped after it.
+  std::size_t stack_bytes;
+  DecryptCfb8Kernel decrypt_cfb8;
+  DecryptCbcKernel decrypt_cbc;
+};
+
+// Every kernel in this build, best first; the last is the portable kernel, which every CPU runs.
+std::span<const Kernel> Kernels() noexcept;
+// The kernel the modes use, chosen once (see kernels::Choose).
+const Kernel& ActiveKernel() noexcept;
+
+// Plain C++, for every CPU.
+void DecryptCfb8Portable(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                         std::uint8_t* out, std::size_t count);
+void DecryptCbcPortable(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t blocks);
+
+// AVX-512 with VBMI: 64 blocks at once, each S-box cut into byte planes that byte permutes look
+// up.
+void DecryptCfb8Avx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                           std::uint8_t* out, std::size_t count);
+void DecryptCbcAvx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t blocks);
+
+}  // namespace blowpipe::blowfish

@@ -1,0 +1,85 @@
+// Instruction-set kernels: CPU feature detection and the forced list.
+#include "crypto/kernels.h"
+
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace blowpipe::kernels {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// XCR0: the register state that the operating system saves and restores.
+constexpr std::uint64_t kXmmState = 1u << 1;
+constexpr std::uint64_t kYmmState = 1u << 2;
+constexpr std::uint64_t kOpmaskState = 1u << 5;
+constexpr std::uint64_t kZmmHighState = 1u << 6;
+constexpr std::uint64_t kHighZmmState = 1u << 7;
+
+std::uint64_t EnabledState() noexcept {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+CpuFeatureSet Detect() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  CpuFeatureSet features = 0;
+  if (ecx & bit_SSSE3) features |= kSsse3;
+  if (ecx & bit_SSE4_1) features |= kSse41;
+  // Without OSXSAVE the system saves no extended state: nothing beyond SSE is usable.
+  if ((ecx & bit_OSXSAVE) == 0) return features;
+  const std::uint64_t state = EnabledState();
+  const bool avx_state = (state & (kXmmState | kYmmState)) == (kXmmState | kYmmState);
+  const std::uint64_t zmm = kOpmaskState | kZmmHighState | kHighZmmState;
+  const bool avx512_state = avx_state && (state & zmm) == zmm;
+  const bool avx = avx_state && (ecx & bit_AVX) != 0;
+
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+  if (ebx & bit_BMI2) features |= kBmi2;
+  // The SHA extensions work on xmm registers, which need no more than SSE state.
+  if ((ebx & bit_SHA) && (state & kXmmState)) features |= kSha;
+  if (avx && (ebx & bit_AVX2)) features |= kAvx2;
+  if (avx512_state && (ebx & bit_AVX512F)) {
+    features |= kAvx512F;
+    if (ebx & bit_AVX512BW) features |= kAvx512Bw;
+    if (ebx & bit_AVX512VL) features |= kAvx512Vl;
+    if (ecx & bit_AVX512VBMI) features |= kAvx512Vbmi;
+  }
+  return features;
+}
+
+#else
+
+CpuFeatureSet Detect() noexcept {
+  return 0;
+}
+
+#endif
+
+}  // namespace
+
+CpuFeatureSet DetectedCpuFeatures() noexcept {
+  static const CpuFeatureSet features = Detect();
+  return features;
+}
+
+bool ForcedListAllows(std::string_view name) noexcept {
+  const char* value = secure_getenv(kForceVariable);
+  if (value == nullptr || *value == '\0') return true;
+  std::string_view list(value);
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace blowpipe::kernels

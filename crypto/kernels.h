@@ -1,0 +1,64 @@
+// Instruction-set kernels: which extensions the CPU offers, and which kernel of an algorithm runs.
+//
+// An algorithm whose best code differs by CPU has one kernel per instruction set, each in a
+// source file of its own compiled for that set alone, and a portable kernel that every build has
+// and every CPU runs. The choice is made once per algorithm, the first time the algorithm runs,
+// and never changes afterwards. All kernels of an algorithm give the same results.
+//
+// Such a source file includes no header whose inline functions it could emit in a form for its
+// own instruction set: the linker keeps one copy of an inline function for the whole program,
+// and that copy could then run on a CPU without the instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace blowpipe::kernels {
+
+// Instruction-set extensions, as bits of a set.
+enum CpuFeature : std::uint32_t {
+  kSsse3 = 1u << 0,
+  kSse41 = 1u << 1,
+  kAvx2 = 1u << 2,
+  kBmi2 = 1u << 3,
+  kAvx512F = 1u << 4,
+  kAvx512Bw = 1u << 5,
+  kAvx512Vl = 1u << 6,
+  kAvx512Vbmi = 1u << 7,
+  kSha = 1u << 8,
+};
+using CpuFeatureSet = std::uint32_t;
+
+// The extensions that the CPU reports and whose registers the operating system saves, found once.
+// An extension whose registers the system does not save counts as absent.
+CpuFeatureSet DetectedCpuFeatures() noexcept;
+
+// The environment variable that restricts the choice, for tests and measurements: a
+// comma-separated list of kernel names ("portable", "avx2", "avx512vbmi", ...). Each algorithm
+// then takes the first of its kernels, best first, that the list names and the CPU runs, and
+// its portable kernel when there is none: a kernel that the CPU cannot run is never chosen,
+// whatever the list says. Unset or empty, it restricts nothing. Only which of the equivalent
+// kernels runs can change; a process with changed privileges (set-user-ID) ignores it.
+inline constexpr char kForceVariable[] = "BLOWPIPE_KERNELS";
+
+// Whether kForceVariable allows the kernel called `name`.
+bool ForcedListAllows(std::string_view name) noexcept;
+
+// Whether this CPU runs a kernel that needs `needs`.
+inline bool CpuRuns(CpuFeatureSet needs) noexcept {
+  return (DetectedCpuFeatures() & needs) == needs;
+}
+
+// The kernel to use from `best_first`, whose last entry is the portable kernel: the first that
+// the CPU runs and kForceVariable allows. Kernel has the members `name` and `needs`.
+template <typename Kernel>
+const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
+  for (const Kernel& kernel : best_first.first(best_first.size() - 1)) {
+    if (CpuRuns(kernel.needs) && ForcedListAllows(kernel.name)) return kernel;
+  }
+  return best_first.back();
+}
+
+}  // namespace blowpipe::kernels
