@@ -18,9 +18,9 @@ constexpr Kernel kKernels[] = {
 #if BLOWPIPE_X86_KERNELS
     {.name = "avx512vbmi",
      .needs = kernels::kAvx512F | kernels::kAvx512Bw | kernels::kAvx512Vbmi,
-     // The sliced S-boxes (4.3 KiB), the kernel's buffers and spills, and the portable
-     // kernel's frame for short runs.
-     .stack_bytes = 8192,
+     // The sliced S-boxes (4.3 KiB) and the kernel's buffers, and the spills of its rounds,
+     // which take up to 4 KiB more, depending on the compiler.
+     .stack_bytes = 16384,
      .decrypt_cfb8 = &DecryptCfb8Avx512Vbmi,
      .decrypt_cbc = &DecryptCbcAvx512Vbmi},
 #endif

@@ -85,13 +85,14 @@ void Slice(const Schedule& schedule, SlicedSchedule& sliced) {
   }
 }
 
-inline __m512i Subkey(const SlicedSchedule& sliced, int round, int p) {
+[[gnu::always_inline]] inline __m512i Subkey(const SlicedSchedule& sliced, int round, int p) {
   return _mm512_set1_epi32(static_cast<int>(sliced.subkeys[round][p]));
 }
 
 // Byte plane `quarters` of an S-box at the 64 indices in `index`; `high_half` holds their top
 // bits.
-inline __m512i LookUp(const __m512i (&quarters)[4], __m512i index, __mmask64 high_half) {
+[[gnu::always_inline]] inline __m512i LookUp(const __m512i (&quarters)[4], __m512i index,
+                                             __mmask64 high_half) {
   const __m512i low = _mm512_permutex2var_epi8(quarters[0], index, quarters[1]);
   const __m512i high = _mm512_permutex2var_epi8(quarters[2], index, quarters[3]);
   return _mm512_mask_blend_epi8(high_half, low, high);
@@ -99,7 +100,7 @@ inline __m512i LookUp(const __m512i (&quarters)[4], __m512i index, __mmask64 hig
 
 // a + b modulo 2^32 in every lane. The carry out of a byte is the top bit of
 // (a & b) | ((a | b) & ~sum), the majority of a, b and the carry into that bit.
-inline Word Add(const Word& a, const Word& b) {
+[[gnu::always_inline]] inline Word Add(const Word& a, const Word& b) {
   constexpr int kCarryOut = 0xD4;  // ternary logic table of (a & b) | ((a | b) & ~sum)
   const __m512i minus_one = _mm512_set1_epi8(-1);
   Word sum;
@@ -118,7 +119,8 @@ inline Word Add(const Word& a, const Word& b) {
 }
 
 // half ^= F(other) ^ subkey `round`, F's indices being other's bytes from the most significant.
-inline void Round(const SlicedSchedule& sliced, int round, const Word& other, Word& half) {
+[[gnu::always_inline]] inline void Round(const SlicedSchedule& sliced, int round, const Word& other,
+                                         Word& half) {
   constexpr int kXor3 = 0x96;
   const __mmask64 high0 = _mm512_movepi8_mask(other.byte[3]);
   const __mmask64 high1 = _mm512_movepi8_mask(other.byte[2]);
@@ -140,7 +142,7 @@ inline void Round(const SlicedSchedule& sliced, int round, const Word& other, Wo
   }
 }
 
-inline void XorSubkey(const SlicedSchedule& sliced, int round, Word& half) {
+[[gnu::always_inline]] inline void XorSubkey(const SlicedSchedule& sliced, int round, Word& half) {
   for (int p = 0; p < 4; ++p)
     half.byte[p] = _mm512_xor_si512(half.byte[p], Subkey(sliced, round, p));
 }
@@ -148,7 +150,8 @@ inline void XorSubkey(const SlicedSchedule& sliced, int round, Word& half) {
 // The first key stream bytes of 64 CFB-8 registers; lane j's register is window[j - 8] to
 // window[j - 1]. The first byte of an encryption is the top byte of its first word, which the
 // sixteenth round does not change.
-inline __m512i KeyStream(const SlicedSchedule& sliced, const std::uint8_t* window) {
+// Not inlined: its two callers would each give its spills a frame area of their own.
+[[gnu::noinline]] __m512i KeyStream(const SlicedSchedule& sliced, const std::uint8_t* window) {
   Word left, right;
   for (int p = 0; p < 4; ++p) {
     left.byte[p] = _mm512_loadu_si512(window - 5 - p);
@@ -182,7 +185,7 @@ inline __m512i ByteTransposeIndex() {
 }
 
 // Transposes the 8 x 8 matrix of 64-bit words in rows[0..7].
-inline void Transpose(__m512i (&rows)[8]) {
+[[gnu::always_inline]] inline void Transpose(__m512i (&rows)[8]) {
   __m512i t[8], s[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm512_unpacklo_epi64(rows[i], rows[i + 1]);
@@ -207,8 +210,9 @@ inline void Transpose(__m512i (&rows)[8]) {
 // Decrypts the 64 blocks at `in` (512 bytes) and xors each with the ciphertext block before it,
 // `previous` holding the one before the first in its last 64-bit word; writes them to `out`,
 // which may be `in`. Returns the vector of the last 8 ciphertext blocks, for the next group.
-inline __m512i DecryptGroup(const SlicedSchedule& sliced, __m512i byte_transpose, __m512i previous,
-                            const std::uint8_t* in, std::uint8_t* out) {
+[[gnu::noinline]] __m512i DecryptGroup(const SlicedSchedule& sliced, __m512i byte_transpose,
+                                       __m512i previous, const std::uint8_t* in,
+                                       std::uint8_t* out) {
   __m512i planes[8];
   for (int k = 0; k < 8; ++k) {
     planes[k] = _mm512_permutexvar_epi8(byte_transpose, _mm512_loadu_si512(in + kLanes * k));

@@ -1,4 +1,5 @@
-// Fuzz target: Blowfish keying and the ECB, CBC and CFB-8 modes against serial references.
+// Fuzz target: Blowfish keying and the ECB, CBC and CFB-8 modes against serial references, and
+// every decryption kernel the CPU runs against the same references.
 //
 // Input layout: key-size selector, [raw size word], key bytes, vector flag, [vector], two cut
 // positions, buffer offset, then the data. The references below are built on EncryptECB of a
@@ -14,13 +15,16 @@
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
 
+#include "crypto/blowfish_kernels.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/blowfish_fields.h"
 
 namespace blowpipe::fuzz {
 namespace {
 
 constexpr int kBlock = 8;
-constexpr std::size_t kMaxData = 256;
+// Long enough for a kernel's whole groups of blocks (64 of them) and its padded last group.
+constexpr std::size_t kMaxData = 1100;
 using ModeCall = void (BlockCipher::*)(const void*, void*, std::int32_t);
 using SpanCall = void (BlockCipher::*)(std::span<const std::byte>, std::span<std::byte>);
 
@@ -41,6 +45,7 @@ class SerialReference {
     Reset();
   }
   void Reset() { std::memcpy(chain_, initial_, kBlock); }
+  const std::uint8_t* Chain() const { return chain_; }
 
   void Cfb8(const std::uint8_t* in, std::uint8_t* out, std::int32_t count, bool decrypt) {
     for (std::int32_t i = 0; i < count; ++i) {
@@ -259,6 +264,46 @@ void CheckEcb(Blowfish& cipher, const Bytes& data) {
   }
 }
 
+// The modes above run the one kernel chosen for this process; here every kernel the CPU runs is
+// called directly, in place and not, on the cipher's own tables.
+void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Bytes& data,
+                  std::size_t offset) {
+  const test::BlowfishFields fields = test::FieldsOf(cipher);
+  const blowfish::Schedule schedule{fields.sbox, fields.parray};
+  const std::size_t n = data.size();
+  const std::size_t whole = n - n % kBlock;
+  if (n == 0) return;
+  reference.Reset();
+  Bytes expected_cfb8(n);
+  reference.Cfb8(data.data(), expected_cfb8.data(), static_cast<std::int32_t>(n), true);
+  const Bytes cfb8_chain(reference.Chain(), reference.Chain() + kBlock);
+  reference.Reset();
+  Bytes expected_cbc(whole);
+  reference.Cbc(data.data(), expected_cbc.data(), static_cast<std::int32_t>(whole), true);
+  const Bytes cbc_chain(reference.Chain(), reference.Chain() + kBlock);
+
+  for (const blowfish::Kernel& kernel : blowfish::Kernels()) {
+    if (!kernels::CpuRuns(kernel.needs)) continue;
+    for (const bool in_place : {false, true}) {
+      Bytes source(offset + n);
+      std::copy(data.begin(), data.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
+      Bytes target(offset + n);
+      std::uint8_t* out = in_place ? source.data() + offset : target.data() + offset;
+      Bytes chain(fields.init_vector, fields.init_vector + kBlock);
+      kernel.decrypt_cfb8(schedule, chain.data(), source.data() + offset, out, n);
+      FUZZ_CHECK(std::equal(expected_cfb8.begin(), expected_cfb8.end(), out));
+      FUZZ_CHECK(chain == cfb8_chain);
+
+      if (whole == 0) continue;
+      std::copy(data.begin(), data.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
+      chain.assign(fields.init_vector, fields.init_vector + kBlock);
+      kernel.decrypt_cbc(schedule, chain.data(), source.data() + offset, out, whole / kBlock);
+      FUZZ_CHECK(std::equal(expected_cbc.begin(), expected_cbc.end(), out));
+      FUZZ_CHECK(chain == cbc_chain);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace blowpipe::fuzz
 
@@ -294,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SerialReference reference(block, vector);
 
   CheckEcb(cipher, plain);
+  CheckKernels(cipher, reference, plain, offset);
   const Mode cfb8 = {.encrypt = &BlockCipher::EncryptCFB8,
                      .decrypt = &BlockCipher::DecryptCFB8,
                      .span_encrypt = &BlockCipher::EncryptCFB8,

@@ -385,7 +385,8 @@ class OwnStack {
 // A secret value to look for, and what it is, for the failure message.
 struct Secret {
   std::string what;
-  std::uint8_t bytes[4];
+  std::uint8_t bytes[8];
+  std::size_t size = 4;
 };
 
 // The forms in which code may keep the 32-bit value `word`: in memory as a word, or in a block
@@ -413,7 +414,7 @@ void AddBlock(std::vector<Secret>& secrets, const std::string& what, const std::
 testing::AssertionResult HoldsNone(const OwnStack& stack, const std::vector<Secret>& secrets) {
   std::vector<std::string> found;
   for (const Secret& secret : secrets) {
-    if (stack.Holds(secret.bytes, sizeof secret.bytes) &&
+    if (stack.Holds(secret.bytes, secret.size) &&
         std::find(found.begin(), found.end(), secret.what) == found.end()) {
       found.push_back(secret.what);
     }
@@ -510,8 +511,19 @@ void PrintTo(const StackModeCase& mode, std::ostream* out) {
 class BlowfishModeStackTest : public BlowfishStackTest,
                               public testing::WithParamInterface<StackModeCase> {};
 
-// The secrets of one mode call over `in` right after Init with vector_: the vector, and every
-// block that passes through the cipher, worked out with a second object's ECB.
+// Every 8-byte window of `bytes`: a run kept in any form that holds consecutive bytes, a
+// byte-sliced kernel's vectors among them.
+void AddRun(std::vector<Secret>& secrets, const std::string& what, const Bytes& bytes) {
+  for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    Secret window{what + " at byte " + std::to_string(i), {}, 8};
+    std::memcpy(window.bytes, bytes.data() + i, 8);
+    secrets.push_back(window);
+  }
+}
+
+// The secrets of one mode call over `in` right after Init with vector_: the vector, the
+// plaintext, and every block that passes through the cipher, worked out with a second object's
+// ECB.
 std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, const Bytes& vector,
                                 const Bytes& in, const Bytes& out) {
   Blowfish block;
@@ -520,15 +532,22 @@ std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, con
   const Bytes& plain = mode.decrypt ? out : in;
   std::vector<Secret> secrets;
   AddBlock(secrets, "vector", vector.data());
+  // The caller's own buffer holds the plaintext; a copy anywhere else is a leak. Bytes of an
+  // input stand on the heap, away from the stack searched.
+  AddRun(secrets, "plaintext", plain);
   std::uint8_t stream[8];
   if (!mode.cbc) {
-    // The key stream of byte i: the encryption of the register before it.
+    // The key stream of byte i: the encryption of the register before it; its first bytes in
+    // a row are what CFB-8 xors with the data.
     Bytes reg = vector;
+    Bytes first_bytes;
     for (std::size_t i = 0; i < in.size(); ++i) {
       block.EncryptECB(reg.data() + i, stream);
       AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
+      first_bytes.push_back(stream[0]);
       reg.push_back(cipher_text[i]);
     }
+    AddRun(secrets, "key stream bytes", first_bytes);
     return secrets;
   }
   // CBC: the block under the cipher, plaintext xor chain (the encryption's input, the
@@ -550,7 +569,8 @@ std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, con
 
 TEST_P(BlowfishModeStackTest, ModeLeavesNoKeyStreamRegisterOrVector) {
   const StackModeCase& mode = GetParam();
-  for (std::size_t length : {3, 12, 13, 45}) {
+  // Short runs, and runs long enough for a kernel that works on many blocks at once.
+  for (std::size_t length : {3, 12, 13, 45, 200, 1000}) {
     auto cipher = std::make_unique<Blowfish>();
     cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
     const Bytes in = Pattern(length, 0x5E);

@@ -1,0 +1,297 @@
+// The instruction-set kernels: each one the CPU runs against the portable kernel, in-process and
+// directly, over lengths around every group size, offsets and in-place calls; and the choice of
+// kernel. A kernel the CPU cannot run is skipped by name.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/blowfish_kernels.h"
+#include "crypto/kernels.h"
+#include "tests/vectors.h"
+
+namespace blowpipe {
+namespace blowfish {
+void PrintTo(const Kernel& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+}  // namespace blowfish
+
+namespace {
+
+using test::Bytes;
+using test::ToHex;
+
+// Skips the running test when the CPU cannot run a kernel that needs `needs`.
+#define SKIP_UNLESS_CPU_RUNS(name, needs)                                             \
+  if (!kernels::CpuRuns(needs)) {                                                     \
+    GTEST_SKIP() << "kernel " << (name) << " skipped: this CPU lacks its extensions"; \
+  }
+
+Bytes RandomBytes(std::size_t size, std::mt19937& random) {
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Lengths where a kernel changes its way of working: its group sizes and thresholds, and the
+// lengths next to them.
+std::vector<std::size_t> InterestingLengths(std::size_t unit, std::size_t largest) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 3 * unit && n <= largest; ++n) lengths.push_back(n);
+  for (std::size_t n = 4 * unit; n <= largest; n = n * 3 / 2 + 7) {
+    for (std::size_t delta : {0, 1}) lengths.push_back(n - delta);
+  }
+  lengths.push_back(largest);
+  return lengths;
+}
+
+// ---- Blowfish ----
+
+// A random schedule: the kernels work on any tables, not only those of a key schedule.
+struct RandomSchedule {
+  explicit RandomSchedule(std::mt19937& random) {
+    for (auto& box : sbox) {
+      for (std::uint32_t& word : box) word = static_cast<std::uint32_t>(random());
+    }
+    for (std::uint32_t& word : parray) word = static_cast<std::uint32_t>(random());
+  }
+  blowfish::Schedule View() const { return {sbox, parray}; }
+  std::uint32_t sbox[4][256];
+  std::uint32_t parray[18];
+};
+
+std::string KernelName(const testing::TestParamInfo<blowfish::Kernel>& info) {
+  return info.param.name;
+}
+
+class BlowfishKernelTest : public testing::TestWithParam<blowfish::Kernel> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_CPU_RUNS(GetParam().name, GetParam().needs); }
+
+  const blowfish::Kernel& portable_ = blowfish::Kernels().back();
+  std::mt19937 random_{20261218};
+};
+
+// Output and the chain after it, from `kernel` over `in` at `offset` bytes into a buffer, in
+// place or not.
+template <typename Call>
+std::pair<Bytes, Bytes> RunKernel(Call call, const Bytes& chain, const Bytes& in,
+                                  std::size_t offset, bool in_place) {
+  Bytes chain_after = chain;
+  Bytes source(offset + in.size());
+  std::copy(in.begin(), in.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
+  Bytes target(offset + in.size(), 0xEE);
+  std::uint8_t* out = in_place ? source.data() + offset : target.data() + offset;
+  call(chain_after.data(), source.data() + offset, out, in.size());
+  return {Bytes(out, out + in.size()), chain_after};
+}
+
+TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
+  const blowfish::Kernel& kernel = GetParam();
+  for (const std::size_t length : InterestingLengths(64, 70000)) {
+    const RandomSchedule tables(random_);
+    const blowfish::Schedule schedule = tables.View();
+    const Bytes chain = RandomBytes(8, random_);
+    const Bytes in = RandomBytes(length, random_);
+    const std::size_t offset = random_() % 64;
+    const bool in_place = random_() % 2 == 0;
+    auto with = [&](blowfish::DecryptCfb8Kernel decrypt) {
+      return RunKernel([&](std::uint8_t* c, const std::uint8_t* i, std::uint8_t* o,
+                           std::size_t n) { decrypt(schedule, c, i, o, n); },
+                       chain, in, offset, in_place);
+    };
+    const auto expected = with(portable_.decrypt_cfb8);
+    const auto actual = with(kernel.decrypt_cfb8);
+    ASSERT_EQ(ToHex(actual.second), ToHex(expected.second)) << "chain after " << length;
+    ASSERT_TRUE(actual.first == expected.first)
+        << "length " << length << ", offset " << offset << (in_place ? ", in place" : "");
+  }
+}
+
+TEST_P(BlowfishKernelTest, CbcDecryptionEqualsThePortableKernel) {
+  const blowfish::Kernel& kernel = GetParam();
+  for (const std::size_t blocks : InterestingLengths(64, 5000)) {
+    const RandomSchedule tables(random_);
+    const blowfish::Schedule schedule = tables.View();
+    const Bytes chain = RandomBytes(8, random_);
+    const Bytes in = RandomBytes(8 * blocks, random_);
+    const std::size_t offset = random_() % 64;
+    const bool in_place = random_() % 2 == 0;
+    auto with = [&](blowfish::DecryptCbcKernel decrypt) {
+      return RunKernel([&](std::uint8_t* c, const std::uint8_t* i, std::uint8_t* o,
+                           std::size_t n) { decrypt(schedule, c, i, o, n / 8); },
+                       chain, in, offset, in_place);
+    };
+    const auto expected = with(portable_.decrypt_cbc);
+    const auto actual = with(kernel.decrypt_cbc);
+    ASSERT_EQ(ToHex(actual.second), ToHex(expected.second)) << "chain after " << blocks;
+    ASSERT_TRUE(actual.first == expected.first)
+        << blocks << " blocks, offset " << offset << (in_place ? ", in place" : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlowfishKernelTest, testing::ValuesIn(blowfish::Kernels()),
+                         KernelName);
+
+// The portable kernel against the plain definition, so that the comparisons above rest on
+// something independent: the serial CFB-8 and CBC built on a block encryption written out here.
+TEST(BlowfishPortableKernelTest, EqualsTheDefinition) {
+  std::mt19937 random(7);
+  const RandomSchedule tables(random);
+  auto f = [&](std::uint32_t x) {
+    return ((tables.sbox[0][x >> 24] + tables.sbox[1][(x >> 16) & 0xFF]) ^
+            tables.sbox[2][(x >> 8) & 0xFF]) +
+           tables.sbox[3][x & 0xFF];
+  };
+  auto crypt = [&](std::uint8_t* block, bool decrypt) {
+    auto word = [&](int at) {
+      return std::uint32_t{block[at]} << 24 | std::uint32_t{block[at + 1]} << 16 |
+             std::uint32_t{block[at + 2]} << 8 | block[at + 3];
+    };
+    std::uint32_t l = word(0), r = word(4);
+    for (int i = 0; i < 16; ++i) {
+      l ^= tables.parray[decrypt ? 17 - i : i];
+      r ^= f(l);
+      std::swap(l, r);
+    }
+    std::swap(l, r);
+    r ^= tables.parray[decrypt ? 1 : 16];
+    l ^= tables.parray[decrypt ? 0 : 17];
+    for (int k = 0; k < 4; ++k) {
+      block[k] = static_cast<std::uint8_t>(l >> (24 - 8 * k));
+      block[4 + k] = static_cast<std::uint8_t>(r >> (24 - 8 * k));
+    }
+  };
+  const Bytes chain = RandomBytes(8, random);
+  const Bytes in = RandomBytes(203 * 8, random);
+
+  Bytes reg = chain, expected(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    std::uint8_t block[8];
+    std::copy(reg.end() - 8, reg.end(), block);
+    crypt(block, false);
+    expected[i] = in[i] ^ block[0];
+    reg.push_back(in[i]);
+  }
+  Bytes out(in.size()), chain_after = chain;
+  blowfish::DecryptCfb8Portable(tables.View(), chain_after.data(), in.data(), out.data(),
+                                in.size());
+  EXPECT_EQ(ToHex(out), ToHex(expected));
+  EXPECT_EQ(ToHex(chain_after), ToHex(in.data() + in.size() - 8, 8));
+
+  for (std::size_t b = 0; b < in.size(); b += 8) {
+    std::uint8_t block[8];
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(b),
+              in.begin() + static_cast<std::ptrdiff_t>(b + 8), block);
+    crypt(block, true);
+    for (int k = 0; k < 8; ++k) expected[b + k] = block[k] ^ (b == 0 ? chain[k] : in[b - 8 + k]);
+  }
+  chain_after = chain;
+  blowfish::DecryptCbcPortable(tables.View(), chain_after.data(), in.data(), out.data(),
+                               in.size() / 8);
+  EXPECT_EQ(ToHex(out), ToHex(expected));
+  EXPECT_EQ(ToHex(chain_after), ToHex(in.data() + in.size() - 8, 8));
+}
+
+// ---- the choice ----
+
+// Sets kForceVariable for the life of the object.
+class ForcedList {
+ public:
+  explicit ForcedList(const char* value) {
+    const char* old = std::getenv(kernels::kForceVariable);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(kernels::kForceVariable, value, 1);
+  }
+  ~ForcedList() {
+    if (had_) {
+      setenv(kernels::kForceVariable, old_.c_str(), 1);
+    } else {
+      unsetenv(kernels::kForceVariable);
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+struct FakeKernel {
+  const char* name;
+  kernels::CpuFeatureSet needs;
+};
+
+TEST(KernelChoiceTest, ForcedListNamesKernels) {
+  {
+    const ForcedList list("avx2,portable");
+    EXPECT_TRUE(kernels::ForcedListAllows("avx2"));
+    EXPECT_TRUE(kernels::ForcedListAllows("portable"));
+    EXPECT_FALSE(kernels::ForcedListAllows("avx"));
+    EXPECT_FALSE(kernels::ForcedListAllows("avx2,portable"));
+    EXPECT_FALSE(kernels::ForcedListAllows(""));
+  }
+  {
+    const ForcedList list("");
+    EXPECT_TRUE(kernels::ForcedListAllows("anything")) << "an empty list restricts nothing";
+  }
+}
+
+TEST(KernelChoiceTest, AKernelTheCpuLacksIsNeverChosen) {
+  // No CPU has every feature bit, so "impossible" cannot run anywhere.
+  const FakeKernel kernels[] = {
+      {"impossible", ~kernels::CpuFeatureSet{0}}, {"possible", 0}, {"portable", 0}};
+  const std::span<const FakeKernel> list(kernels);
+  EXPECT_STREQ(kernels::Choose(list).name, "possible");
+  {
+    const ForcedList forced("impossible");
+    EXPECT_STREQ(kernels::Choose(list).name, "portable") << "refused, not run";
+  }
+  {
+    const ForcedList forced("portable");
+    EXPECT_STREQ(kernels::Choose(list).name, "portable");
+  }
+  {
+    const ForcedList forced("unknown,possible");
+    EXPECT_STREQ(kernels::Choose(list).name, "possible");
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// What cpuid and xgetbv gave, against the compiler's own reading of the CPU.
+TEST(KernelChoiceTest, DetectedFeaturesAgreeWithTheCompilersView) {
+  __builtin_cpu_init();
+  const kernels::CpuFeatureSet detected = kernels::DetectedCpuFeatures();
+  const struct {
+    kernels::CpuFeature feature;
+    bool compiler;
+    const char* name;
+  } features[] = {
+      {kernels::kSsse3, __builtin_cpu_supports("ssse3") != 0, "ssse3"},
+      {kernels::kSse41, __builtin_cpu_supports("sse4.1") != 0, "sse4.1"},
+      {kernels::kAvx2, __builtin_cpu_supports("avx2") != 0, "avx2"},
+      {kernels::kBmi2, __builtin_cpu_supports("bmi2") != 0, "bmi2"},
+      {kernels::kAvx512F, __builtin_cpu_supports("avx512f") != 0, "avx512f"},
+      {kernels::kAvx512Bw, __builtin_cpu_supports("avx512bw") != 0, "avx512bw"},
+      {kernels::kAvx512Vl, __builtin_cpu_supports("avx512vl") != 0, "avx512vl"},
+      {kernels::kAvx512Vbmi, __builtin_cpu_supports("avx512vbmi") != 0, "avx512vbmi"},
+  };
+  std::string report;
+  for (const auto& f : features) {
+    EXPECT_EQ((detected & f.feature) != 0, f.compiler) << f.name;
+    if (detected & f.feature) report += std::string(" ") + f.name;
+  }
+  if (detected & kernels::kSha) report += " sha";
+  std::printf("detected:%s\n", report.c_str());
+}
+#endif
+
+}  // namespace
+}  // namespace blowpipe
