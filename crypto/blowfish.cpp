@@ -9,6 +9,7 @@
 #include "blowpipe/exception.h"
 #include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_rounds.h"
+#include "crypto/frame_wipe.h"
 
 namespace blowpipe {
 namespace blowfish {
@@ -53,6 +54,7 @@ using blowfish::EncryptWords;
 using blowfish::FirstByte;
 using blowfish::LoadBigEndian32;
 using blowfish::StoreBigEndian32;
+using detail::RunAndWipeFrame;
 
 // clang-format off
 // Blowfish initial values: the hexadecimal digits of the fractional part of pi, taken as
@@ -252,22 +254,6 @@ constexpr std::uint8_t kFiller = 0xFF;
 // Stack wiped after the work of keying and of the serial modes: generously more than the
 // work's frame and those of the functions it calls, with the red zone below them.
 constexpr std::size_t kWorkStackBytes = 1024;
-
-// Runs `work` in a frame of its own, then wipes that frame and the frames of what it called.
-// The work holds key material, key stream, registers or vectors in locals wherever the
-// compiler puts them, registers it spills included; only the whole dead area reaches them
-// all, and wiping it once afterwards adds nothing to the work's loops. The work takes its data
-// as arguments, by value, so that its loops keep them in registers: reached through a
-// reference, they would be read again after every byte written.
-template <typename Work, typename... Arguments>
-[[gnu::noinline]] void RunInOwnFrame(Work work, Arguments... arguments) {
-  work(arguments...);
-}
-template <typename Work, typename... Arguments>
-void RunAndWipeFrame(std::size_t stack_bytes, Work work, Arguments... arguments) {
-  RunInOwnFrame(work, arguments...);
-  WipeStack(stack_bytes);
-}
 
 }  // namespace
 

@@ -4,95 +4,61 @@
 #include <cstring>
 
 #include "blowpipe/exception.h"
+#include "crypto/frame_wipe.h"
+#include "crypto/sha1_kernels.h"
 
 namespace blowpipe {
+using detail::RunAndWipeFrame;
+
+namespace sha1 {
 namespace {
 
-constexpr std::int32_t kBlockBytes = 64;
+constexpr Kernel kKernels[] = {
+#if BLOWPIPE_X86_KERNELS
+    {.name = "shani_avx512",
+     .needs =
+         kernels::kSha | kernels::kSsse3 | kernels::kSse41 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .compress = &CompressShaNiAvx512},
+    {.name = "shani",
+     .needs = kernels::kSha | kernels::kSsse3 | kernels::kSse41,
+     .compress = &CompressShaNi},
+    {.name = "bmi2", .needs = kernels::kBmi2, .compress = &CompressBmi2},
+#endif
+    {.name = "portable", .needs = 0, .compress = &CompressPortable},
+};
+
+}  // namespace
+
+std::span<const Kernel> Kernels() noexcept {
+  return kKernels;
+}
+
+const Kernel& ActiveKernel() noexcept {
+  static const Kernel& active = kernels::Choose(Kernels());
+  return active;
+}
+
+}  // namespace sha1
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 64;
 // Offset of the 64-bit message length in the last block.
 constexpr std::int32_t kLengthOffset = 56;
 constexpr std::uint8_t kPaddingMarker = 0x80;
 constexpr std::uint8_t kStateFiller = 0x00;
+// Stack wiped after every compression: more than the kernels' frames and the red zone below.
+constexpr std::size_t kCompressStackBytes = 512;
 
 // FIPS 180-1: the initial hash values H0 to H4.
 constexpr std::uint32_t kInitialChainWords[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
                                                  0xC3D2E1F0};
-
-// FIPS 180-1: the constants K of rounds 0-19, 20-39, 40-59 and 60-79.
-constexpr std::uint32_t kRound0To19 = 0x5A827999;
-constexpr std::uint32_t kRound20To39 = 0x6ED9EBA1;
-constexpr std::uint32_t kRound40To59 = 0x8F1BBCDC;
-constexpr std::uint32_t kRound60To79 = 0xCA62C1D6;
-
-inline std::uint32_t LoadBigEndian32(const std::uint8_t* bytes) noexcept {
-  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-         static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
-}
 
 inline void StoreBigEndian32(std::uint32_t value, std::uint8_t* bytes) noexcept {
   bytes[0] = static_cast<std::uint8_t>(value >> 24);
   bytes[1] = static_cast<std::uint8_t>(value >> 16);
   bytes[2] = static_cast<std::uint8_t>(value >> 8);
   bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-// The round functions f of FIPS 180-1, in forms with fewer operations than the standard's.
-struct Choose {
-  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
-    return d ^ (b & (c ^ d));
-  }
-};
-struct Parity {
-  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
-    return b ^ c ^ d;
-  }
-};
-struct Majority {
-  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
-    return (b & c) | (d & (b | c));
-  }
-};
-
-// Schedule word t: the block's own words for t < 16, else expanded from the words before it.
-// Expanding inside the rounds, word by word, keeps the compiler from vectorising the
-// expansion, whose overlapping loads of just-stored words stall on store forwarding.
-template <int t>
-inline std::uint32_t ScheduleWord(std::uint32_t* schedule) noexcept {
-  if constexpr (t >= 16) {
-    schedule[t] =
-        RotateLeft32(schedule[t - 3] ^ schedule[t - 8] ^ schedule[t - 14] ^ schedule[t - 16], 1);
-  }
-  return schedule[t];
-}
-
-// One round with the working variables renamed instead of moved: the caller passes them
-// rotated by one position for each following round, so five rounds bring them back in place.
-template <class Function, std::uint32_t kConstant>
-inline void Round(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d,
-                  std::uint32_t& e, std::uint32_t word) noexcept {
-  e += RotateLeft32(a, 5) + Function::Apply(b, c, d) + word + kConstant;
-  b = RotateLeft32(b, 30);
-}
-
-// Rounds kFirst to kFirst + 4, unrolled with the round numbers known at compile time.
-template <class Function, std::uint32_t kConstant, int kFirst>
-inline void FiveRounds(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                       std::uint32_t& e, std::uint32_t* schedule) noexcept {
-  Round<Function, kConstant>(a, b, c, d, e, ScheduleWord<kFirst>(schedule));
-  Round<Function, kConstant>(e, a, b, c, d, ScheduleWord<kFirst + 1>(schedule));
-  Round<Function, kConstant>(d, e, a, b, c, ScheduleWord<kFirst + 2>(schedule));
-  Round<Function, kConstant>(c, d, e, a, b, ScheduleWord<kFirst + 3>(schedule));
-  Round<Function, kConstant>(b, c, d, e, a, ScheduleWord<kFirst + 4>(schedule));
-}
-
-// Rounds kFirst to kFirst + 19, which share their function and constant.
-template <class Function, std::uint32_t kConstant, int kFirst>
-inline void TwentyRounds(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                         std::uint32_t& e, std::uint32_t* schedule) noexcept {
-  FiveRounds<Function, kConstant, kFirst>(a, b, c, d, e, schedule);
-  FiveRounds<Function, kConstant, kFirst + 5>(a, b, c, d, e, schedule);
-  FiveRounds<Function, kConstant, kFirst + 10>(a, b, c, d, e, schedule);
-  FiveRounds<Function, kConstant, kFirst + 15>(a, b, c, d, e, schedule);
 }
 
 }  // namespace
@@ -136,18 +102,31 @@ void Sha1::Update(const void* buffer, std::int32_t count) {
   bit_count_high_ += byte_count >> 29;
 
   const auto* input = static_cast<const std::uint8_t*>(buffer);
-  while (count > 0) {
-    const std::int32_t room = kBlockBytes - block_fill_;
-    if (count < room) {
-      std::memcpy(message_block_ + block_fill_, input, static_cast<std::size_t>(count));
-      block_fill_ += count;
-      return;
-    }
-    std::memcpy(message_block_ + block_fill_, input, static_cast<std::size_t>(room));
-    input += room;
-    count -= room;
-    Compress();
+  const auto length = static_cast<std::size_t>(count);
+  const auto fill = static_cast<std::size_t>(block_fill_);
+  if (fill + length < kBlockBytes) {
+    std::memcpy(message_block_ + fill, input, length);
+    block_fill_ += count;
+    return;
   }
+  // The bytes that complete the waiting block, then the whole blocks that follow. Every byte
+  // passes through the message block: the kernel copies each whole block of the input there as
+  // it compresses it, with the chaining words in registers from block to block.
+  const std::size_t head = fill > 0 ? kBlockBytes - fill : 0;
+  const std::size_t whole = (length - head) / kBlockBytes;
+  auto compress = [this](const std::uint8_t* data, std::size_t head_bytes, std::size_t blocks) {
+    const sha1::Kernel& kernel = sha1::ActiveKernel();
+    if (head_bytes > 0) {
+      std::memcpy(message_block_ + (kBlockBytes - head_bytes), data, head_bytes);
+      kernel.compress(chain_words_, message_block_, message_block_, 1);
+    }
+    if (blocks > 0) kernel.compress(chain_words_, message_block_, data + head_bytes, blocks);
+  };
+  RunAndWipeFrame(kCompressStackBytes, compress, input, head, whole);
+  const std::size_t used = head + whole * kBlockBytes;
+  SecureFill(message_block_, sizeof message_block_, kStateFiller);
+  std::memcpy(message_block_, input + used, length - used);
+  block_fill_ = static_cast<std::int32_t>(length - used);
 }
 
 void Sha1::Final(void* digest) {
@@ -168,27 +147,11 @@ void Sha1::Final(void* digest) {
 
 void Sha1::Compress() noexcept {
   block_fill_ = 0;
-
-  std::uint32_t schedule[80];
-  for (int t = 0; t < 16; ++t) schedule[t] = LoadBigEndian32(message_block_ + 4 * t);
-
-  std::uint32_t a = chain_words_[0];
-  std::uint32_t b = chain_words_[1];
-  std::uint32_t c = chain_words_[2];
-  std::uint32_t d = chain_words_[3];
-  std::uint32_t e = chain_words_[4];
-  TwentyRounds<Choose, kRound0To19, 0>(a, b, c, d, e, schedule);
-  TwentyRounds<Parity, kRound20To39, 20>(a, b, c, d, e, schedule);
-  TwentyRounds<Majority, kRound40To59, 40>(a, b, c, d, e, schedule);
-  TwentyRounds<Parity, kRound60To79, 60>(a, b, c, d, e, schedule);
-  chain_words_[0] += a;
-  chain_words_[1] += b;
-  chain_words_[2] += c;
-  chain_words_[3] += d;
-  chain_words_[4] += e;
-
-  // The schedule and the block are message-derived; neither outlives the compression.
-  SecureFill(schedule, sizeof schedule, kStateFiller);
+  auto compress = [this] {
+    sha1::ActiveKernel().compress(chain_words_, message_block_, message_block_, 1);
+  };
+  RunAndWipeFrame(kCompressStackBytes, compress);
+  // The block is message-derived; it does not outlive the compression.
   SecureFill(message_block_, sizeof message_block_, kStateFiller);
 }
 

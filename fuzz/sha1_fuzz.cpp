@@ -1,4 +1,5 @@
-// Fuzz target: SHA-1 fed in any pieces gives the digest of one call.
+// Fuzz target: SHA-1 fed in any pieces gives the digest of one call, and every compression
+// kernel the CPU runs gives the portable kernel's chaining words.
 //
 // Input layout: the number of cuts (0 to 15), one byte per cut position, then the message.
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <blowpipe/exception.h>
 #include <blowpipe/sha1.h>
 
+#include "crypto/sha1_kernels.h"
 #include "fuzz/fuzz_support.h"
 
 namespace blowpipe::fuzz {
@@ -42,6 +44,26 @@ bool RefusedNotRunning(Sha1& hash) {
   }
   return refusals == 2 &&
          std::all_of(digest, digest + kDigestBytes, [](std::uint8_t b) { return b == 0x5A; });
+}
+
+// Sha1 runs the one kernel chosen for this process; here every kernel the CPU runs is called
+// directly on the message's whole blocks, from chaining words taken from the input.
+void CheckKernels(const Bytes& message, const std::uint8_t* seed, std::size_t seed_size) {
+  const std::size_t blocks = message.size() / 64;
+  if (blocks == 0) return;
+  std::uint32_t start[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::memcpy(start, seed, std::min(seed_size, sizeof start));
+  auto run = [&](sha1::CompressKernel compress) {
+    std::vector<std::uint32_t> chain(start, start + 5);
+    std::uint8_t block[64];
+    compress(chain.data(), block, message.data(), blocks);
+    FUZZ_CHECK(std::memcmp(block, message.data() + 64 * (blocks - 1), 64) == 0);
+    return chain;
+  };
+  const std::vector<std::uint32_t> expected = run(sha1::Kernels().back().compress);
+  for (const sha1::Kernel& kernel : sha1::Kernels()) {
+    if (kernels::CpuRuns(kernel.needs)) FUZZ_CHECK(run(kernel.compress) == expected);
+  }
 }
 
 }  // namespace
@@ -90,5 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hash.Update(all.subspan(cuts[k], cuts[k + 1] - cuts[k]));
   }
   FUZZ_CHECK(Finish(hash) == whole);
+
+  CheckKernels(message, data, size);
   return 0;
 }

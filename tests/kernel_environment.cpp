@@ -10,6 +10,7 @@
 
 #include "crypto/blowfish_kernels.h"
 #include "crypto/kernels.h"
+#include "crypto/sha1_kernels.h"
 
 namespace blowpipe {
 namespace {
@@ -22,6 +23,7 @@ class KernelEnvironment : public testing::Environment {
       const char* active;
     } families[] = {
         {"Blowfish", blowfish::ActiveKernel().name},
+        {"SHA-1", sha1::ActiveKernel().name},
     };
     std::string in_use;
     const char* forced = std::getenv(kernels::kForceVariable);

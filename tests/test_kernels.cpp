@@ -10,10 +10,12 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/blowfish_kernels.h"
 #include "crypto/kernels.h"
+#include "crypto/sha1_kernels.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -22,6 +24,11 @@ void PrintTo(const Kernel& kernel, std::ostream* out) {
   *out << kernel.name;
 }
 }  // namespace blowfish
+namespace sha1 {
+void PrintTo(const Kernel& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+}  // namespace sha1
 
 namespace {
 
@@ -67,7 +74,8 @@ struct RandomSchedule {
   std::uint32_t parray[18];
 };
 
-std::string KernelName(const testing::TestParamInfo<blowfish::Kernel>& info) {
+template <typename Kernel>
+std::string KernelName(const testing::TestParamInfo<Kernel>& info) {
   return info.param.name;
 }
 
@@ -138,7 +146,7 @@ TEST_P(BlowfishKernelTest, CbcDecryptionEqualsThePortableKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BlowfishKernelTest, testing::ValuesIn(blowfish::Kernels()),
-                         KernelName);
+                         KernelName<blowfish::Kernel>);
 
 // The portable kernel against the plain definition, so that the comparisons above rest on
 // something independent: the serial CFB-8 and CBC built on a block encryption written out here.
@@ -199,6 +207,48 @@ TEST(BlowfishPortableKernelTest, EqualsTheDefinition) {
   EXPECT_EQ(ToHex(out), ToHex(expected));
   EXPECT_EQ(ToHex(chain_after), ToHex(in.data() + in.size() - 8, 8));
 }
+
+// ---- SHA-1 ----
+
+class Sha1KernelTest : public testing::TestWithParam<sha1::Kernel> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_CPU_RUNS(GetParam().name, GetParam().needs); }
+
+  const sha1::Kernel& portable_ = sha1::Kernels().back();
+  std::mt19937 random_{20261219};
+};
+
+TEST_P(Sha1KernelTest, CompressionEqualsThePortableKernel) {
+  const sha1::Kernel& kernel = GetParam();
+  for (const std::size_t blocks : InterestingLengths(4, 1000)) {
+    const Bytes input = RandomBytes(64 * blocks + 1, random_);
+    std::uint32_t chain[5];
+    for (std::uint32_t& word : chain) word = static_cast<std::uint32_t>(random_());
+    const std::size_t offset = random_() % 2;  // the input need not be aligned
+    auto with = [&](sha1::CompressKernel compress) {
+      std::uint32_t words[5];
+      std::memcpy(words, chain, sizeof words);
+      Bytes block(64, 0xEE);
+      compress(words, block.data(), input.data() + offset, blocks);
+      // A block already in the message block is compressed as it stands.
+      Bytes own = block;
+      compress(words, own.data(), own.data(), 1);
+      return std::make_tuple(Bytes(reinterpret_cast<const std::uint8_t*>(words),
+                                   reinterpret_cast<const std::uint8_t*>(words) + sizeof words),
+                             block, own);
+    };
+    const auto expected = with(portable_.compress);
+    const auto actual = with(kernel.compress);
+    ASSERT_EQ(ToHex(std::get<0>(actual)), ToHex(std::get<0>(expected))) << blocks << " blocks";
+    ASSERT_EQ(ToHex(std::get<1>(actual)), ToHex(input.data() + offset + 64 * (blocks - 1), 64))
+        << "the message block after " << blocks << " blocks";
+    ASSERT_EQ(ToHex(std::get<2>(actual)), ToHex(std::get<1>(actual)))
+        << "the message block compressed in place";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha1KernelTest, testing::ValuesIn(sha1::Kernels()),
+                         KernelName<sha1::Kernel>);
 
 // ---- the choice ----
 

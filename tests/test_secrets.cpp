@@ -590,6 +590,106 @@ INSTANTIATE_TEST_SUITE_P(
                     StackModeCase{"DecryptCBC", &Blowfish::DecryptCBC, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// SHA-1 written out plainly, to know every value a compression goes through: the message words,
+// the schedule words and the chaining words after each block.
+struct Sha1Trace {
+  std::vector<std::uint32_t> message_words;
+  std::vector<std::uint32_t> schedule_words;  // W[16] to W[79] of every block
+  std::vector<std::uint32_t> chain_words;     // after every block
+};
+
+Sha1Trace TraceSha1(const Bytes& message) {
+  Bytes padded = message;
+  padded.push_back(0x80);
+  while (padded.size() % 64 != 56) padded.push_back(0);
+  const std::uint64_t bits = 8 * std::uint64_t{message.size()};
+  for (int i = 7; i >= 0; --i) padded.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  Sha1Trace trace;
+  for (std::size_t block = 0; block < padded.size(); block += 64) {
+    std::uint32_t w[80];
+    for (int t = 0; t < 16; ++t) {
+      const std::uint8_t* b = padded.data() + block + 4 * t;
+      w[t] =
+          std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+      trace.message_words.push_back(w[t]);
+    }
+    for (int t = 16; t < 80; ++t) {
+      w[t] = RotateLeft32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+      trace.schedule_words.push_back(w[t]);
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int t = 0; t < 80; ++t) {
+      const std::uint32_t f = t < 20   ? (b & c) | (~b & d)
+                              : t < 40 ? b ^ c ^ d
+                              : t < 60 ? (b & c) | (b & d) | (c & d)
+                                       : b ^ c ^ d;
+      const std::uint32_t k = t < 20   ? 0x5A827999
+                              : t < 40 ? 0x6ED9EBA1
+                              : t < 60 ? 0x8F1BBCDC
+                                       : 0xCA62C1D6;
+      const std::uint32_t next = RotateLeft32(a, 5) + f + e + k + w[t];
+      e = d;
+      d = c;
+      c = RotateLeft32(b, 30);
+      b = a;
+      a = next;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    trace.chain_words.insert(trace.chain_words.end(), h, h + 5);
+  }
+  return trace;
+}
+
+class Sha1StackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stack_.KeepsLocals()) GTEST_SKIP() << OwnStack::kNotKeptHere;
+  }
+  OwnStack stack_;
+};
+
+TEST_F(Sha1StackTest, DigestLeavesNoMessageScheduleOrChainingWord) {
+  // One block, several in one call, and a run that starts and ends inside a block.
+  for (const std::size_t length : {3, 64, 1000}) {
+    const Bytes message = Pattern(length, 0x3C);
+    auto hash = std::make_unique<Sha1>();
+    Bytes digest(20);
+    stack_.Run([&] {
+      hash->Init();
+      hash->Update(message.data(), 1);
+      hash->Update(message.data() + 1, static_cast<std::int32_t>(length - 1));
+      hash->Final(digest.data());
+    });
+    const Sha1Trace trace = TraceSha1(message);
+    ASSERT_EQ(test::ToHex(digest.data(), 4),
+              test::ToHex(Bytes{static_cast<std::uint8_t>(trace.chain_words.end()[-5] >> 24),
+                                static_cast<std::uint8_t>(trace.chain_words.end()[-5] >> 16),
+                                static_cast<std::uint8_t>(trace.chain_words.end()[-5] >> 8),
+                                static_cast<std::uint8_t>(trace.chain_words.end()[-5])}))
+        << "the trace is not SHA-1";
+    // Words with a zero byte are left out: the padding's zeros and small numbers stand on any
+    // stack.
+    std::vector<Secret> secrets;
+    auto add = [&](const char* what, const std::vector<std::uint32_t>& words) {
+      for (const std::uint32_t word : words) {
+        if ((word & 0xFF) && (word & 0xFF00) && (word & 0xFF0000) && (word & 0xFF000000)) {
+          AddWord(secrets, what, word);
+        }
+      }
+    };
+    AddRun(secrets, "message", message);
+    add("message word", trace.message_words);
+    add("schedule word", trace.schedule_words);
+    add("chaining word", trace.chain_words);
+    EXPECT_TRUE(HoldsNone(stack_, secrets)) << length << " bytes";
+  }
+}
+
 // ---- the filter's key setting ----
 
 constexpr char kKeyText[] = "8F3A5C7E91B2D4F6";
