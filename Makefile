@@ -1,5 +1,7 @@
 # Wraps CMake and its presets (CMakePresets.json): `make demo` decrypts the shipped sample,
-# `make test` builds and runs every test. Each build tree is a preset's, placed under $(BUILD).
+# `make test` builds and runs every test. Each build tree is configured from its preset and placed
+# by $(BUILD); ctest is run on that tree directly, since a test preset would run the preset's own
+# tree whatever --test-dir says.
 BUILD ?= build
 WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -18,6 +20,8 @@ FUZZ_SECONDS ?= 60
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
+CTEST = ctest --output-on-failure
+
 # The makes that CMake runs say nothing of the directories they enter and leave.
 MAKEFLAGS += --no-print-directory
 
@@ -33,28 +37,28 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	BLOWPIPE_KEY_FILE=examples/sample.key ./$(BUILD)/blowpipe < examples/sample.bin
+	BLOWPIPE_KEY_FILE=examples/sample.key $(BUILD)/blowpipe < examples/sample.bin
 
 test: build
-	ctest --preset release --test-dir $(BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -j $(JOBS) -LE slow
 
 # Input past 2^31 bytes through the programs and the library's length-safe forms, one test at a
 # time: each holds gigabytes.
 test-slow: build
-	ctest --preset slow --test-dir $(BUILD)
+	$(CTEST) --test-dir $(BUILD) -L slow
 
 # The suite in a debug build of its own.
 debug:
 	cmake --preset debug -B $(BUILD)-debug -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-debug -j $(JOBS)
-	ctest --preset debug --test-dir $(BUILD)-debug -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)-debug -j $(JOBS) -LE slow
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	cmake --preset sanitize -B $(BUILD)-sanitize -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
 	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --preset sanitize --test-dir $(BUILD)-sanitize -j $(JOBS)
+	$(SANITIZE_ENV) $(CTEST) --test-dir $(BUILD)-sanitize -j $(JOBS) -LE slow
 
 # Runs every fuzz target for FUZZ_SECONDS. The corpus grows under the build tree, seeded from
 # fuzz/seeds/<target> and fuzz/regressions/<target>; a finding is written to artifacts/.

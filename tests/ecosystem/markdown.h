@@ -11,7 +11,9 @@ namespace blowpipe::test {
 // stand between them and the fence):
 //   <!-- file: examples/consumer/cipher.cpp -->  the block is that file of the tree, byte for byte
 //   <!-- not run: why -->                        the block is shown but no test runs it
-//   <!-- needs: parallel pkg-config -->          it runs only where these commands are found
+//   <!-- needs: parallel pkg-config -->          it runs only where these commands are found;
+//                                                "plain-build" needs a library built without
+//                                                sanitizers, "static-library" the static one
 struct MarkdownBlock {
   int line = 0;          // of the opening fence, counted from 1
   std::string language;  // the first word after the fence ("sh", "cpp", ...)

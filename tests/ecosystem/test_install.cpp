@@ -44,7 +44,7 @@ std::set<std::string> TreeOf(const std::string& root) {
   std::set<std::string> entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_directory() || entry.is_symlink()) {
-      entries.insert(fs::relative(entry.path(), root).string());
+      entries.insert(entry.path().lexically_relative(root).string());
     }
   }
   return entries;

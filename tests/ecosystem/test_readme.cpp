@@ -127,6 +127,8 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
     for (const std::string& need : block.needs) {
       if (need == "plain-build") {
         if (kBuiltWithSanitizer) missing += " a library built without sanitizers";
+      } else if (need == "static-library") {
+        if (BLOWPIPE_SHARED_LIBRARY) missing += " the static library";
       } else if (FindProgram(need).empty()) {
         missing += " " + need;
       }
