@@ -133,9 +133,8 @@ int Main(int argc, char** argv) {
       const std::string name = BenchmarkName(implementation, size);
       collector.Expect(name, &implementation, size);
       const Operation operation = implementation.description.operation;
-      benchmark::RegisterBenchmark(
-          name.c_str(),
-          [&, operation, size](benchmark::State& state) {
+      benchmark::internal::Benchmark* benchmark =
+          benchmark::RegisterBenchmark(name.c_str(), [&, operation, size](benchmark::State& state) {
             std::uint64_t digest = 0;
             try {
               digest = implementation.time(state, workloads.Get(operation, size));
@@ -153,9 +152,10 @@ int Main(int argc, char** argv) {
             } else {
               state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
             }
-          })
-          ->UseRealTime()
-          ->Unit(UnitFor(operation, size));
+          });
+      benchmark->UseRealTime()->Unit(UnitFor(operation, size));
+      // A process per run varies more than a call does; more runs per repetition settle it.
+      if (operation == Operation::kSha1File) benchmark->MinTime(0.5);
     }
   }
   benchmark::RunSpecifiedBenchmarks(&collector);

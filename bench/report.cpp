@@ -255,6 +255,12 @@ void WriteSummary(const std::vector<Measurement>& results, const std::vector<Tar
   out << "#### Targets\n\n";
   WriteHeader(out, {"operation", "target", "measured"}, 3);
   for (const Target& target : targets) {
+    // A target of an operation this run left out (a narrowed run) is not worth a row.
+    const bool operation_ran =
+        std::any_of(results.begin(), results.end(), [&](const Measurement& measurement) {
+          return measurement.implementation->description.operation == target.operation;
+        });
+    if (!operation_ran) continue;
     const std::string where =
         std::string(OperationName(target.operation)) +
         (IsPerCall(target.operation) ? "" : " over " + SizeLabel(target.size));
