@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "bench/blowpipe_api.h"
 
@@ -24,16 +25,16 @@ int main(int argc, char** argv) {
   try {
     blowpipe::Sha1 hash;
     hash.Init();
-    static std::uint8_t block[32 * 1024];
+    std::vector<std::uint8_t> block(32 * 1024);
     for (;;) {
-      const ssize_t got = read(file, block, sizeof block);
+      const ssize_t got = read(file, block.data(), block.size());
       if (got == 0) break;
       if (got < 0) {
         if (errno == EINTR) continue;
         std::fprintf(stderr, "bench_sha1_file: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
       }
-      hash.Update(block, static_cast<std::int32_t>(got));
+      hash.Update(block.data(), static_cast<std::int32_t>(got));
     }
     close(file);
     std::uint8_t digest[20];
