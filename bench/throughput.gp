@@ -19,7 +19,7 @@ set datafile commentschars "#"
 set multiplot layout 3,3 title "blowpipe and its peers: median throughput against input size (MB/s = 10^6 bytes per second, both axes logarithmic)"
 set logscale xy
 set xrange [40:400000000]
-set xtics ("64 B" 64, "4 KiB" 4096, "1 MiB" 1048576, "16 MiB" 16777216, "256 MiB" 268435456)
+set xtics ("64 B" 64, "4 KiB" 4096, "1 MiB" 1048576, "16 MiB" 16777216, "64 MiB" 67108864, "256 MiB" 268435456)
 set format y "%g"
 set grid xtics ytics mytics
 set key outside below maxcols 3 font ",10"
