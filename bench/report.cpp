@@ -254,13 +254,14 @@ void WriteSummary(const std::vector<Measurement>& results, const std::vector<Tar
 
   out << "#### Targets\n\n";
   WriteHeader(out, {"operation", "target", "measured"}, 3);
+  // Operations a narrowed run left out are not worth a row.
+  auto ran = [&](Operation operation) {
+    return std::any_of(results.begin(), results.end(), [&](const Measurement& measurement) {
+      return measurement.implementation->description.operation == operation;
+    });
+  };
   for (const Target& target : targets) {
-    // A target of an operation this run left out (a narrowed run) is not worth a row.
-    const bool operation_ran =
-        std::any_of(results.begin(), results.end(), [&](const Measurement& measurement) {
-          return measurement.implementation->description.operation == target.operation;
-        });
-    if (!operation_ran) continue;
+    if (!ran(target.operation)) continue;
     const std::string where =
         std::string(OperationName(target.operation)) +
         (IsPerCall(target.operation) ? "" : " over " + SizeLabel(target.size));
@@ -270,6 +271,7 @@ void WriteSummary(const std::vector<Measurement>& results, const std::vector<Tar
   WriteHeader(out, {"operation", "implementation", "call"}, 3);
   for (const Implementation& implementation : registry.Implementations()) {
     const Description& description = implementation.description;
+    if (!ran(description.operation)) continue;
     const std::string who = description.label == description.library
                                 ? description.label
                                 : description.label + " (" + description.library + ")";
