@@ -34,6 +34,14 @@ struct CommandOptions {
 // input from /dev/null, and waits for it to end. Throws std::runtime_error when it cannot start.
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
+// Inside a test: the command `result` must have exited with status 0, or the test stops with
+// everything it printed.
+#define ASSERT_RUNS(result)                                       \
+  do {                                                            \
+    const CommandResult& run_result = (result);                   \
+    ASSERT_TRUE(run_result.Succeeded()) << run_result.Describe(); \
+  } while (false)
+
 // The contents of the file at `path`; throws std::runtime_error when it cannot be read.
 std::string ReadText(const std::string& path);
 

@@ -29,12 +29,6 @@ const std::string kCMake = BLOWPIPE_CMAKE;
 const std::string kLibDir = BLOWPIPE_INSTALL_LIBDIR;
 const std::string kIncludeDir = BLOWPIPE_INSTALL_INCLUDEDIR;
 
-#define ASSERT_RUNS(result)                                       \
-  do {                                                            \
-    const CommandResult& run_result = (result);                   \
-    ASSERT_TRUE(run_result.Succeeded()) << run_result.Describe(); \
-  } while (false)
-
 void Install(const std::string& prefix, CommandOptions options = ToolOptions()) {
   ASSERT_RUNS(RunCommand({kCMake, "--install", kBuildDir, "--prefix", prefix}, options));
 }

@@ -16,12 +16,6 @@
 namespace blowpipe::test {
 namespace {
 
-#define ASSERT_RUNS(result)                                       \
-  do {                                                            \
-    const CommandResult& run_result = (result);                   \
-    ASSERT_TRUE(run_result.Succeeded()) << run_result.Describe(); \
-  } while (false)
-
 TEST(PackageTest, DebianPackageHoldsTheInstallUnderUsrAndNamesItsDependencies) {
   if (!BLOWPIPE_INSTALL_RULES) GTEST_SKIP() << "this tree is configured with BLOWPIPE_INSTALL=OFF";
   if (kBuiltWithSanitizer) GTEST_SKIP() << "a package of a sanitizer build serves nobody";
