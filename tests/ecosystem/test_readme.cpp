@@ -99,6 +99,10 @@ bool IsShell(const MarkdownBlock& block) {
 // build/ is this build tree and examples/ the source's. HOME is a directory of its own, so the
 // README's ~/.local install lands there, and its bin/ is on PATH.
 TEST(ReadmeTest, ShellBlocksRunAsWritten) {
+  if (!BLOWPIPE_INSTALL_RULES) {
+    GTEST_SKIP() << "the blocks run the programs as installed, and this tree is configured with "
+                    "BLOWPIPE_INSTALL=OFF";
+  }
   const ScratchDirectory clone;
   const std::string home = clone.Path() + "/home";
   std::filesystem::create_directory(home);
