@@ -50,7 +50,9 @@ TEST_P(ReadFailureTest, ReportsWithoutPlaintext) {
   EXPECT_TRUE(IsTwoLineReport(result.output, "EInOutError : Disk Full"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest, ::testing::Values(0, 1, 255, 256, 257, 4096),
+// The last case fails after the filter has decrypted three pieces while waiting for more.
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
+                         ::testing::Values(0, 1, 255, 256, 257, 4096, 3 * 65536 + 1),
                          [](const auto& info) { return "after_" + std::to_string(info.param); });
 
 // Non-blocking input that arrives in pieces: the filter meets EAGAIN, waits in poll() and still
