@@ -146,7 +146,9 @@ struct ProcessResult {
   // EAGAIN on a non-blocking descriptor does.
   int input_waits_in_poll = 0;
   int output_waits_in_poll = 0;
-  // The child's peak resident memory, as the system accounts it when the child is reaped.
+  // The child's peak resident memory, as the system accounts it when the child is reaped. The
+  // peak includes what the child held before exec, which is this process's memory at the fork:
+  // a test that measures a program's memory must itself hold little.
   std::uint64_t peak_resident_bytes = 0;
 
   // "exit status 217" or "killed by signal 13" or "timed out", and the output's start.
