@@ -1,6 +1,7 @@
 // Blowfish: 64-bit blocks, keys of 8 to 448 bits in steps of 8; ECB, CBC and CFB-8 modes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <blowpipe/core.h>
