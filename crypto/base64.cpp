@@ -1,52 +1,48 @@
-// Base64: group-by-group encoding and lenient decoding.
+// Base64: the framing (lengths, padding, the last group) around the kernels that encode and
+// decode whole groups.
 #include "blowpipe/base64.h"
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "blowpipe/exception.h"
+#include "crypto/base64_kernels.h"
 
 namespace blowpipe {
+namespace base64 {
 namespace {
 
-// RFC 4648, table 1: the character for each 6-bit value.
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr Kernel kKernels[] = {
+#if BLOWPIPE_X86_KERNELS
+    {.name = "avx512vbmi",
+     .needs = kernels::kAvx512F | kernels::kAvx512Bw | kernels::kAvx512Vbmi,
+     .encode = &EncodeAvx512Vbmi,
+     .decode = &DecodeAvx512Vbmi},
+    {.name = "avx2", .needs = kernels::kAvx2, .encode = &EncodeAvx2, .decode = &DecodeAvx2},
+#endif
+    {.name = "portable", .needs = 0, .encode = &EncodePortable, .decode = &DecodePortable},
+};
+
+}  // namespace
+
+std::span<const Kernel> Kernels() noexcept {
+  return kKernels;
+}
+
+const Kernel& ActiveKernel() noexcept {
+  static const Kernel& active = kernels::Choose(Kernels());
+  return active;
+}
+
+}  // namespace base64
+
+namespace {
+
 constexpr char kPadding = '=';
-// The value of every byte outside the alphabet; it is also the value of '/'.
-constexpr std::uint8_t kOutsideValue = 63;
-
-// The inverse of kAlphabet for all 256 byte values, derived from it at compile time.
-constexpr std::array<std::uint8_t, 256> MakeSextetValues() {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(kOutsideValue);
-  for (std::uint8_t v = 0; v < 64; ++v) values[static_cast<unsigned char>(kAlphabet[v])] = v;
-  return values;
-}
-constexpr std::array<std::uint8_t, 256> kSextetValues = MakeSextetValues();
-
-inline std::uint8_t SextetValue(char c) noexcept {
-  return kSextetValues[static_cast<unsigned char>(c)];
-}
-
-inline void EncodeGroup(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, char* out) noexcept {
-  out[0] = kAlphabet[b0 >> 2];
-  out[1] = kAlphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
-  out[2] = kAlphabet[((b1 & 0x0F) << 2) | (b2 >> 6)];
-  out[3] = kAlphabet[b2 & 0x3F];
-}
-
-// Writes the first `count` (1 to 3) bytes that the four characters at `in` stand for.
-inline void DecodeGroup(const char* in, int count, char* out) noexcept {
-  const std::uint8_t s0 = SextetValue(in[0]);
-  const std::uint8_t s1 = SextetValue(in[1]);
-  const std::uint8_t s2 = SextetValue(in[2]);
-  const std::uint8_t s3 = SextetValue(in[3]);
-  out[0] = static_cast<char>(static_cast<std::uint8_t>(s0 << 2 | s1 >> 4));
-  if (count > 1) out[1] = static_cast<char>(static_cast<std::uint8_t>(s1 << 4 | s2 >> 2));
-  if (count > 2) out[2] = static_cast<char>(static_cast<std::uint8_t>(s2 << 6 | s3));
-}
+// Groups encoded into a buffer on the stack at a time, for longer runs.
+constexpr std::size_t kPieceGroups = 1024;
 
 }  // namespace
 
@@ -55,20 +51,37 @@ std::string Base64Encode(const std::string& data) {
   // ceil(size / 3) without forming size + 2, and in size_t: the text outgrows 32 bits long
   // before the data does.
   const std::size_t groups = size / 3 + (size % 3 != 0 ? 1 : 0);
-  std::string text(4 * groups, kPadding);
-
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
-  char* out = text.data();
   const std::size_t whole = size / 3;
-  for (std::size_t g = 0; g < whole; ++g, in += 3, out += 4) EncodeGroup(in[0], in[1], in[2], out);
+  const base64::Kernel& kernel = base64::ActiveKernel();
+
+  std::string text;
+  if (whole <= kPieceGroups) {
+    text.assign(4 * groups, kPadding);
+    kernel.encode(in, whole, text.data());
+  } else {
+    // A piece at a time into a buffer that stays in the first-level cache, then appended: the
+    // text's memory is written once, where filling it first and then overwriting it would
+    // write it twice.
+    text.reserve(4 * groups);
+    char piece[4 * kPieceGroups];
+    for (std::size_t g = 0; g < whole; g += kPieceGroups) {
+      const std::size_t count = std::min(kPieceGroups, whole - g);
+      kernel.encode(in + 3 * g, count, piece);
+      text.append(piece, 4 * count);
+    }
+    text.append(4 * (groups - whole), kPadding);
+  }
 
   // A short last group: the missing bytes count as zero, and the characters that stand only
   // for them stay padding.
   const std::size_t tail = size % 3;
   if (tail > 0) {
+    const std::uint8_t last_bytes[3] = {in[3 * whole],
+                                        tail == 2 ? in[3 * whole + 1] : std::uint8_t{0}, 0};
     char last[4];
-    EncodeGroup(in[0], tail == 2 ? in[1] : 0, 0, last);
-    std::memcpy(out, last, tail + 1);
+    base64::EncodePortable(last_bytes, 1, last);
+    std::memcpy(text.data() + 4 * whole, last, tail + 1);
   }
   return text;
 }
@@ -80,14 +93,16 @@ std::string Base64Decode(const std::string& text) {
 
   const std::size_t groups = size / 4;
   const char* last = text.data() + 4 * (groups - 1);
-  const int last_count = last[2] == kPadding ? 1 : last[3] == kPadding ? 2 : 3;
-  std::string data(3 * (groups - 1) + static_cast<std::size_t>(last_count), '\0');
+  const std::size_t last_count = last[2] == kPadding ? 1 : last[3] == kPadding ? 2 : 3;
+  std::string data(3 * (groups - 1) + last_count, '\0');
 
-  // Only the last group can carry padding: an '=' anywhere before it is an outside byte.
-  const char* in = text.data();
-  char* out = data.data();
-  for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, out += 3) DecodeGroup(in, 3, out);
-  DecodeGroup(last, last_count, out);
+  // Only the last group can carry padding: an '=' anywhere before it is an outside byte, which
+  // the kernels read as 63.
+  auto* out = reinterpret_cast<std::uint8_t*>(data.data());
+  base64::ActiveKernel().decode(text.data(), groups - 1, out);
+  std::uint8_t last_bytes[3];
+  base64::DecodePortable(last, 1, last_bytes);
+  std::memcpy(out + 3 * (groups - 1), last_bytes, last_count);
   return data;
 }
 

@@ -1,5 +1,6 @@
 // Fuzz target: Base64 decoding of any bytes against a plain statement of the lenient rules,
-// and encoding followed by decoding.
+// and encoding followed by decoding; and every kernel the CPU runs, called directly, against
+// the plain statement of a group's encoding and decoding.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <blowpipe/base64.h>
 #include <blowpipe/exception.h>
 
+#include "crypto/base64_kernels.h"
 #include "fuzz/fuzz_support.h"
 
 namespace blowpipe::fuzz {
@@ -71,6 +73,37 @@ void CheckEncode(const std::string& data) {
   FUZZ_CHECK(Base64Decode(text) == data);
 }
 
+// The codec runs the one kernel chosen for this process; here every kernel the CPU runs works on
+// the input's whole groups, as bytes to encode and as characters to decode.
+void CheckKernels(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t byte_groups = bytes.size() / 3;
+  std::string encoded;
+  for (std::size_t g = 0; g < byte_groups; ++g) {
+    const unsigned group =
+        unsigned{data[3 * g]} << 16 | unsigned{data[3 * g + 1]} << 8 | unsigned{data[3 * g + 2]};
+    for (int shift = 18; shift >= 0; shift -= 6) encoded += kAlphabet[(group >> shift) & 0x3F];
+  }
+  const std::size_t text_groups = bytes.size() / 4;
+  Bytes decoded;
+  for (std::size_t g = 0; g < text_groups; ++g) {
+    const unsigned group = Value(bytes[4 * g]) << 18 | Value(bytes[4 * g + 1]) << 12 |
+                           Value(bytes[4 * g + 2]) << 6 | Value(bytes[4 * g + 3]);
+    for (int shift = 16; shift >= 0; shift -= 8) {
+      decoded.push_back(static_cast<std::uint8_t>(group >> shift));
+    }
+  }
+  for (const base64::Kernel& kernel : base64::Kernels()) {
+    if (!kernels::CpuRuns(kernel.needs)) continue;
+    std::string text(4 * byte_groups, '\0');
+    kernel.encode(data, byte_groups, text.data());
+    FUZZ_CHECK(text == encoded);
+    Bytes out(3 * text_groups);
+    kernel.decode(bytes.data(), text_groups, out.data());
+    FUZZ_CHECK(out == decoded);
+  }
+}
+
 }  // namespace
 }  // namespace blowpipe::fuzz
 
@@ -78,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   blowpipe::fuzz::CheckDecode(bytes);
   blowpipe::fuzz::CheckEncode(bytes);
+  blowpipe::fuzz::CheckKernels(bytes);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/base64_kernels.h"
 #include "crypto/blowfish_kernels.h"
 #include "crypto/kernels.h"
 #include "crypto/sha1_kernels.h"
@@ -24,6 +25,7 @@ class KernelEnvironment : public testing::Environment {
     } families[] = {
         {"Blowfish", blowfish::ActiveKernel().name},
         {"SHA-1", sha1::ActiveKernel().name},
+        {"Base64", base64::ActiveKernel().name},
     };
     std::string in_use;
     const char* forced = std::getenv(kernels::kForceVariable);

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "crypto/base64_kernels.h"
 #include "crypto/blowfish_kernels.h"
 #include "crypto/kernels.h"
 #include "crypto/sha1_kernels.h"
@@ -29,6 +30,11 @@ void PrintTo(const Kernel& kernel, std::ostream* out) {
   *out << kernel.name;
 }
 }  // namespace sha1
+namespace base64 {
+void PrintTo(const Kernel& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+}  // namespace base64
 
 namespace {
 
@@ -249,6 +255,63 @@ TEST_P(Sha1KernelTest, CompressionEqualsThePortableKernel) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha1KernelTest, testing::ValuesIn(sha1::Kernels()),
                          KernelName<sha1::Kernel>);
+
+// ---- Base64 ----
+
+class Base64KernelTest : public testing::TestWithParam<base64::Kernel> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_CPU_RUNS(GetParam().name, GetParam().needs); }
+
+  const base64::Kernel& portable_ = base64::Kernels().back();
+  std::mt19937 random_{20261220};
+};
+
+// Exactly the space the groups take, on the heap, so that a read or write past it is a
+// sanitizer report.
+TEST_P(Base64KernelTest, EncodingEqualsThePortableKernel) {
+  const base64::Kernel& kernel = GetParam();
+  for (const std::size_t groups : InterestingLengths(16, 20000)) {
+    const Bytes in = RandomBytes(3 * groups, random_);
+    std::vector<char> expected(4 * groups), actual(4 * groups);
+    portable_.encode(in.data(), groups, expected.data());
+    kernel.encode(in.data(), groups, actual.data());
+    ASSERT_TRUE(actual == expected) << groups << " groups";
+  }
+}
+
+TEST_P(Base64KernelTest, DecodingOfAnyBytesEqualsThePortableKernel) {
+  const base64::Kernel& kernel = GetParam();
+  // Text of every byte value, the alphabet's edges most of all: each kernel classifies
+  // characters its own way.
+  static constexpr char kEdges[] = "@AZ[`az{/0189:+*,=-\x00\x7F\x80\xFF";
+  const std::string edges(kEdges, sizeof kEdges - 1);
+  for (const std::size_t groups : InterestingLengths(16, 20000)) {
+    std::vector<char> text(4 * groups);
+    for (char& c : text) {
+      c = random_() % 2 == 0 ? edges[random_() % edges.size()] : static_cast<char>(random_());
+    }
+    Bytes expected(3 * groups), actual(3 * groups);
+    portable_.decode(text.data(), groups, expected.data());
+    kernel.decode(text.data(), groups, actual.data());
+    ASSERT_TRUE(actual == expected) << groups << " groups";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64KernelTest, testing::ValuesIn(base64::Kernels()),
+                         KernelName<base64::Kernel>);
+
+// Every character's value, against the alphabet written out.
+TEST(Base64PortableKernelTest, EveryByteHasItsValue) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+  for (int c = 0; c < 256; ++c) {
+    const char group[4] = {static_cast<char>(c), 'A', 'A', 'A'};
+    std::uint8_t bytes[3];
+    base64::DecodePortable(group, 1, bytes);
+    const std::size_t at = alphabet.find(static_cast<char>(c));
+    const unsigned value = c != 0 && at != std::string::npos ? static_cast<unsigned>(at) : 63;
+    EXPECT_EQ(bytes[0] >> 2, value) << "byte " << c;
+  }
+}
 
 // ---- the choice ----
 
