@@ -84,14 +84,15 @@ std::vector<Target> Targets() {
       {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", 1.1,
        "at least 1.1x OpenSSL's serial word loop"},
       {Operation::kInit, sizeof kInitKey, "OpenSSL", 1.1, "at least 1.1x OpenSSL's BF_set_key"},
+      // Kept off the SHA extensions, OpenSSL is the peer of blowpipe's best kernel without them.
       sha_extensions ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
                               "at least 1.0x OpenSSL's SHA1 on the SHA extensions"}
                      : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 0.8,
-                              "at least 0.8x OpenSSL's SHA1 without SHA extensions"},
-      // The portable kernel against sha1sum; today it is the library's only SHA-1 kernel, so
-      // its label is the library's own pick.
+                              "at least 0.8x OpenSSL's SHA1 without SHA extensions",
+                              Sha1LabelWithoutShaExtensions()},
       {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
-       "the portable path at least sha1sum's speed, both as a process over the file"},
+       "the portable path at least sha1sum's speed, both as a process over the file",
+       Sha1KernelLabel("portable")},
       {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_EncodeBlock"},
       {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_DecodeBlock"},
   };

@@ -23,15 +23,16 @@ int HexValue(char digit) {
 
 }  // namespace
 
-FileDigestProcess::FileDigestProcess(const Workload& workload, std::string program)
-    : workload_(workload), program_(std::move(program)) {}
+FileDigestProcess::FileDigestProcess(const Workload& workload, std::string program,
+                                     std::vector<std::string> environment)
+    : workload_(workload), program_(std::move(program)), environment_(std::move(environment)) {}
 
 void FileDigestProcess::Run() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   pid_t pid;
   try {
-    pid = Spawn(program_, {program_, workload_.input_file}, -1, ends[1]);
+    pid = Spawn(program_, {program_, workload_.input_file}, -1, ends[1], environment_);
   } catch (...) {
     close(ends[0]);
     close(ends[1]);

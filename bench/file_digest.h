@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bench/harness.h"
 
@@ -12,7 +13,9 @@ namespace blowpipe::bench {
 
 class FileDigestProcess {
  public:
-  FileDigestProcess(const Workload& workload, std::string program);
+  // `environment`: "NAME=value" settings for the program, on top of this process's.
+  FileDigestProcess(const Workload& workload, std::string program,
+                    std::vector<std::string> environment = {});
 
   // Starts the program on the workload's file and reads the digest it prints.
   void Run();
@@ -21,6 +24,7 @@ class FileDigestProcess {
  private:
   const Workload& workload_;
   std::string program_;
+  std::vector<std::string> environment_;
   std::uint8_t digest_[20] = {};
 };
 

@@ -2,12 +2,20 @@
 // function per peer, each in its own source that is built only when its library is found.
 #pragma once
 
+#include <string>
+
 #include "bench/harness.h"
 
 namespace blowpipe::bench {
 
-// blowpipe itself, once per kernel it can be made to use (see subject_blowpipe.cpp).
+// blowpipe itself: the library's own pick of kernels ("blowpipe"), and each other kernel this
+// CPU runs ("blowpipe-<kernel>"; see subject_blowpipe.cpp).
 void RegisterBlowpipe(Registry& registry);
+// The label under which SHA-1 by the kernel called `kernel` is measured.
+std::string Sha1KernelLabel(const char* kernel);
+// The label of the best SHA-1 kernel here that needs no SHA extensions: blowpipe's figure
+// beside a peer kept off them.
+std::string Sha1LabelWithoutShaExtensions();
 
 // OpenSSL's libcrypto: the Blowfish block function in CFB-8 loops, BF_set_key, BF_ecb_encrypt,
 // BF_cbc_encrypt, SHA1 and the EVP block codec for Base64.

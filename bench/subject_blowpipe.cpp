@@ -1,5 +1,15 @@
-// blowpipe's own implementations of every operation: the subject the peers are compared with.
+// blowpipe's own implementations of every operation: the subject the peers are compared with,
+// as the library's own pick of kernels ("blowpipe") and as each other kernel that this CPU runs
+// ("blowpipe-<kernel>").
+//
+// The library picks its kernels once per process and nothing changes the pick afterwards, so a
+// kernel variant calls its kernel directly, with the work around it that the library does (the
+// key schedule from a keyed object, the CBC tail, the SHA-1 padding, the Base64 framing, the
+// stack wipe). Sha1File, timed as a process, runs that process with BLOWPIPE_KERNELS naming the
+// kernel instead.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -7,6 +17,10 @@
 #include "bench/blowpipe_api.h"
 #include "bench/file_digest.h"
 #include "bench/peers.h"
+#include "crypto/base64_kernels.h"
+#include "crypto/blowfish_kernels.h"
+#include "crypto/sha1_kernels.h"
+#include "tests/blowfish_fields.h"
 
 #ifndef BLOWPIPE_BENCH_SHA1_FILE_PROGRAM
 #error "the build names the Sha1File helper program"
@@ -15,52 +29,15 @@
 namespace blowpipe::bench {
 namespace {
 
-// A kernel the library can be made to use. The library picks one kernel per algorithm by
-// itself; `force` makes it use this one instead (nullptr: leave the library's own pick), and
-// `unforce` hands the pick back. Each runner forces its kernel while it exists, so the timed
-// loop and the output it is checked on come from that kernel.
-struct Kernel {
-  std::string label;  // "blowpipe" for the library's own pick, "blowpipe-<kernel>" otherwise
-  std::string method;
-  std::vector<Operation> operations;  // the operations the kernel serves
-  void (*force)() = nullptr;
-  void (*unforce)() = nullptr;
-};
-
-// The place where per-kernel variants are registered. Today every algorithm has one portable
-// kernel, which is the library's pick. When the library picks SHA-1 or Blowfish kernels at run
-// time from the CPU's features, add one entry per kernel that the machine supports, with the
-// means to force it; every operation it serves is then measured, checked against the peers and
-// shown in the tables under its own label.
-std::vector<Kernel> Kernels() {
-  return {
-      {"blowpipe", "the library's own pick", AllOperations()},
-  };
-}
-
-class KernelScope {
- public:
-  explicit KernelScope(const Kernel& kernel) : kernel_(kernel) {
-    if (kernel_.force != nullptr) kernel_.force();
-  }
-  ~KernelScope() {
-    if (kernel_.unforce != nullptr) kernel_.unforce();
-  }
-  KernelScope(const KernelScope&) = delete;
-  KernelScope& operator=(const KernelScope&) = delete;
-
- private:
-  Kernel kernel_;
-};
-
 std::int32_t Count(std::size_t size) {
   return static_cast<std::int32_t>(size);
 }
 
+// ---- the library's own pick, through the public interface ----
+
 class InitRunner {
  public:
-  InitRunner(const Workload& workload, const Kernel& kernel)
-      : scope_(kernel), key_(workload.input) {}
+  explicit InitRunner(const Workload& workload) : key_(workload.input) {}
   void Run() { cipher_.Init(key_.data(), Count(key_.size()) * 8, kInitVector); }
   std::span<const std::uint8_t> Output() {
     cipher_.EncryptECB(kProbeBlock, probe_);
@@ -68,7 +45,6 @@ class InitRunner {
   }
 
  private:
-  KernelScope scope_;
   const std::vector<std::uint8_t>& key_;
   Blowfish cipher_;
   std::uint8_t probe_[8];
@@ -79,8 +55,8 @@ class ModeRunner {
  public:
   using Mode = void (Blowfish::*)(const void*, void*, std::int32_t);
 
-  ModeRunner(const Workload& workload, const Kernel& kernel, Mode mode, bool cbc)
-      : scope_(kernel), mode_(mode), input_(workload.input), output_(workload.size) {
+  ModeRunner(const Workload& workload, Mode mode, bool cbc)
+      : mode_(mode), input_(workload.input), output_(workload.size) {
     cipher_.Init(&kCipherKeyByte, 8, cbc ? kCbcVector : nullptr);
   }
   void Run() {
@@ -90,7 +66,6 @@ class ModeRunner {
   std::span<const std::uint8_t> Output() const { return output_; }
 
  private:
-  KernelScope scope_;
   Mode mode_;
   const std::vector<std::uint8_t>& input_;
   std::vector<std::uint8_t> output_;
@@ -102,8 +77,7 @@ class ModeRunner {
 template <bool kEncrypt>
 class EcbRunner {
  public:
-  EcbRunner(const Workload& workload, const Kernel& kernel)
-      : scope_(kernel), input_(workload.input), output_(workload.size) {
+  explicit EcbRunner(const Workload& workload) : input_(workload.input), output_(workload.size) {
     cipher_.Init(&kCipherKeyByte, 8, nullptr);
   }
   void Run() {
@@ -118,7 +92,6 @@ class EcbRunner {
   std::span<const std::uint8_t> Output() const { return output_; }
 
  private:
-  KernelScope scope_;
   const std::vector<std::uint8_t>& input_;
   std::vector<std::uint8_t> output_;
   Blowfish cipher_;
@@ -126,8 +99,7 @@ class EcbRunner {
 
 class Sha1Runner {
  public:
-  Sha1Runner(const Workload& workload, const Kernel& kernel)
-      : scope_(kernel), input_(workload.input) {}
+  explicit Sha1Runner(const Workload& workload) : input_(workload.input) {}
   void Run() {
     hash_.Init();
     hash_.Update(input_.data(), Count(input_.size()));
@@ -136,7 +108,6 @@ class Sha1Runner {
   std::span<const std::uint8_t> Output() const { return digest_; }
 
  private:
-  KernelScope scope_;
   const std::vector<std::uint8_t>& input_;
   Sha1 hash_;
   std::uint8_t digest_[20] = {};
@@ -146,72 +117,274 @@ class Sha1Runner {
 // every run.
 class Base64Runner {
  public:
-  Base64Runner(const Workload& workload, const Kernel& kernel, bool encode)
-      : scope_(kernel), encode_(encode), input_(workload.input.begin(), workload.input.end()) {}
+  Base64Runner(const Workload& workload, bool encode)
+      : encode_(encode), input_(workload.input.begin(), workload.input.end()) {}
   void Run() { result_ = encode_ ? Base64Encode(input_) : Base64Decode(input_); }
   std::span<const std::uint8_t> Output() const {
     return {reinterpret_cast<const std::uint8_t*>(result_.data()), result_.size()};
   }
 
  private:
-  KernelScope scope_;
   bool encode_;
   std::string input_;
   std::string result_;
 };
 
+// Sha1File: bench_sha1_file as a process, with `environment` added to its own.
 class Sha1FileRunner {
  public:
-  Sha1FileRunner(const Workload& workload, const Kernel& kernel)
-      : scope_(kernel), process_(workload, BLOWPIPE_BENCH_SHA1_FILE_PROGRAM) {}
+  Sha1FileRunner(const Workload& workload, const char* forced_kernel)
+      : process_(workload, BLOWPIPE_BENCH_SHA1_FILE_PROGRAM,
+                 forced_kernel == nullptr
+                     ? std::vector<std::string>{}
+                     : std::vector<std::string>{std::string("BLOWPIPE_KERNELS=") + forced_kernel}) {
+  }
   void Run() { process_.Run(); }
   std::span<const std::uint8_t> Output() const { return process_.Output(); }
 
  private:
-  KernelScope scope_;
   FileDigestProcess process_;
 };
 
-bool Serves(const Kernel& kernel, Operation operation) {
-  for (const Operation served : kernel.operations) {
-    if (served == operation) return true;
+// ---- one kernel, called directly ----
+
+// CFB-8 or CBC decryption by `kernel` on the tables of an object keyed as ModeRunner keys it.
+class BlowfishKernelRunner {
+ public:
+  BlowfishKernelRunner(const Workload& workload, const blowfish::Kernel* kernel, bool cbc)
+      : kernel_(kernel), cbc_(cbc), input_(workload.input), output_(workload.size) {
+    cipher_.Init(&kCipherKeyByte, 8, cbc ? kCbcVector : nullptr);
+    fields_ = test::FieldsOf(cipher_);
   }
-  return false;
+  void Run() {
+    const blowfish::Schedule schedule{fields_.sbox, fields_.parray};
+    std::uint8_t chain[8];
+    std::memcpy(chain, fields_.init_vector, sizeof chain);
+    const std::size_t size = input_.size();
+    if (!cbc_) {
+      if (size > 0) kernel_->decrypt_cfb8(schedule, chain, input_.data(), output_.data(), size);
+    } else {
+      const std::size_t whole = size - size % 8;
+      if (whole > 0) {
+        kernel_->decrypt_cbc(schedule, chain, input_.data(), output_.data(), whole / 8);
+      }
+      // A short tail: the encryption of the chain, in both directions.
+      if (whole < size) {
+        std::uint8_t stream[8];
+        cipher_.EncryptECB(chain, stream);
+        for (std::size_t i = whole; i < size; ++i) output_[i] = input_[i] ^ stream[i - whole];
+      }
+    }
+    WipeStack(kernel_->stack_bytes);
+  }
+  std::span<const std::uint8_t> Output() const { return output_; }
+
+ private:
+  const blowfish::Kernel* kernel_;
+  bool cbc_;
+  const std::vector<std::uint8_t>& input_;
+  std::vector<std::uint8_t> output_;
+  Blowfish cipher_;
+  test::BlowfishFields fields_;
+};
+
+// SHA-1 with `kernel`: the whole blocks through the message block, then the padding.
+class Sha1KernelRunner {
+ public:
+  Sha1KernelRunner(const Workload& workload, const sha1::Kernel* kernel)
+      : kernel_(kernel), input_(workload.input) {}
+  void Run() {
+    std::uint32_t chain[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    alignas(16) std::uint8_t block[64];
+    const std::size_t size = input_.size();
+    const std::size_t whole = size / 64;
+    if (whole > 0) kernel_->compress(chain, block, input_.data(), whole);
+    std::uint8_t last[128] = {};
+    const std::size_t rest = size - 64 * whole;
+    std::memcpy(last, input_.data() + 64 * whole, rest);
+    last[rest] = 0x80;
+    const std::size_t last_blocks = rest < 56 ? 1 : 2;
+    const std::uint64_t bits = 8 * std::uint64_t{size};
+    for (int i = 0; i < 8; ++i) {
+      last[64 * last_blocks - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    kernel_->compress(chain, block, last, last_blocks);
+    for (int i = 0; i < 5; ++i) {
+      for (int k = 0; k < 4; ++k)
+        digest_[4 * i + k] = static_cast<std::uint8_t>(chain[i] >> (24 - 8 * k));
+    }
+    WipeStack(512);
+  }
+  std::span<const std::uint8_t> Output() const { return digest_; }
+
+ private:
+  const sha1::Kernel* kernel_;
+  const std::vector<std::uint8_t>& input_;
+  std::uint8_t digest_[20] = {};
+};
+
+// Base64 with `kernel`, framed as Base64Encode and Base64Decode frame it, the result a new
+// std::string each run as there.
+class Base64KernelRunner {
+ public:
+  Base64KernelRunner(const Workload& workload, const base64::Kernel* kernel, bool encode)
+      : kernel_(kernel), encode_(encode), input_(workload.input.begin(), workload.input.end()) {}
+  void Run() { result_ = encode_ ? Encode() : Decode(); }
+  std::span<const std::uint8_t> Output() const {
+    return {reinterpret_cast<const std::uint8_t*>(result_.data()), result_.size()};
+  }
+
+ private:
+  static constexpr std::size_t kPieceGroups = 1024;
+
+  std::string Encode() const {
+    const std::size_t size = input_.size();
+    const std::size_t groups = (size + 2) / 3;
+    const std::size_t whole = size / 3;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input_.data());
+    std::string text;
+    if (whole <= kPieceGroups) {
+      text.assign(4 * groups, '=');
+      kernel_->encode(in, whole, text.data());
+    } else {
+      text.reserve(4 * groups);
+      char piece[4 * kPieceGroups];
+      for (std::size_t g = 0; g < whole; g += kPieceGroups) {
+        const std::size_t count = std::min(kPieceGroups, whole - g);
+        kernel_->encode(in + 3 * g, count, piece);
+        text.append(piece, 4 * count);
+      }
+      text.append(4 * (groups - whole), '=');
+    }
+    if (const std::size_t tail = size % 3; tail > 0) {
+      const std::uint8_t bytes[3] = {in[3 * whole], tail == 2 ? in[3 * whole + 1] : std::uint8_t{0},
+                                     0};
+      char last[4];
+      base64::EncodePortable(bytes, 1, last);
+      std::memcpy(text.data() + 4 * whole, last, tail + 1);
+    }
+    return text;
+  }
+
+  std::string Decode() const {
+    const std::size_t groups = input_.size() / 4;
+    if (groups == 0) return {};
+    const char* last = input_.data() + 4 * (groups - 1);
+    const std::size_t last_count = last[2] == '=' ? 1 : last[3] == '=' ? 2 : 3;
+    std::string data(3 * (groups - 1) + last_count, '\0');
+    auto* out = reinterpret_cast<std::uint8_t*>(data.data());
+    kernel_->decode(input_.data(), groups - 1, out);
+    std::uint8_t bytes[3];
+    base64::DecodePortable(last, 1, bytes);
+    std::memcpy(out + 3 * (groups - 1), bytes, last_count);
+    return data;
+  }
+
+  const base64::Kernel* kernel_;
+  bool encode_;
+  std::string input_;
+  std::string result_;
+};
+
+Description Describe(Operation operation, const std::string& label, const std::string& method) {
+  return {.operation = operation,
+          .label = label,
+          .library = "blowpipe",
+          .method = method,
+          .subject = true};
 }
 
-template <typename Runner, typename... Arguments>
-void Add(Registry& registry, const Kernel& kernel, Operation operation, const std::string& method,
-         Arguments... arguments) {
-  if (!Serves(kernel, operation)) return;
-  registry.Add<Runner>({.operation = operation,
-                        .label = kernel.label,
-                        .library = "blowpipe",
-                        .method = method + " (" + kernel.method + ")",
-                        .subject = true},
-                       kernel, arguments...);
+// Each kernel of `kernels` that the CPU runs and that is not the library's pick, given to
+// `add` with its label; those the CPU does not run are listed as skipped.
+template <typename Kernel, typename Add>
+void ForOtherKernels(Registry& registry, std::span<const Kernel> kernels, const Kernel& active,
+                     Add add) {
+  for (const Kernel& kernel : kernels) {
+    const std::string label = std::string("blowpipe-") + kernel.name;
+    if (!kernels::CpuRuns(kernel.needs)) {
+      registry.Skip(label, "this CPU lacks the kernel's instruction-set extensions");
+    } else if (&kernel != &active) {
+      add(kernel, label);
+    }
+  }
 }
 
 }  // namespace
 
-void RegisterBlowpipe(Registry& registry) {
-  for (const Kernel& kernel : Kernels()) {
-    Add<InitRunner>(registry, kernel, Operation::kInit, "Init, 16-byte key, vector given");
-    Add<EcbRunner<true>>(registry, kernel, Operation::kEncryptECB, "EncryptECB per block");
-    Add<EcbRunner<false>>(registry, kernel, Operation::kDecryptECB, "DecryptECB per block");
-    Add<ModeRunner>(registry, kernel, Operation::kEncryptCBC, "EncryptCBC",
-                    ModeRunner::Mode{&Blowfish::EncryptCBC}, true);
-    Add<ModeRunner>(registry, kernel, Operation::kDecryptCBC, "DecryptCBC",
-                    ModeRunner::Mode{&Blowfish::DecryptCBC}, true);
-    Add<ModeRunner>(registry, kernel, Operation::kEncryptCFB8, "EncryptCFB8",
-                    ModeRunner::Mode{&Blowfish::EncryptCFB8}, false);
-    Add<ModeRunner>(registry, kernel, Operation::kDecryptCFB8, "DecryptCFB8",
-                    ModeRunner::Mode{&Blowfish::DecryptCFB8}, false);
-    Add<Sha1Runner>(registry, kernel, Operation::kSha1, "Sha1 Init, Update, Final");
-    Add<Sha1FileRunner>(registry, kernel, Operation::kSha1File,
-                        "bench_sha1_file: 32 KiB reads into Sha1 Update");
-    Add<Base64Runner>(registry, kernel, Operation::kBase64Encode, "Base64Encode", true);
-    Add<Base64Runner>(registry, kernel, Operation::kBase64Decode, "Base64Decode", false);
+std::string Sha1KernelLabel(const char* kernel) {
+  return std::string(kernel) == sha1::ActiveKernel().name ? "blowpipe"
+                                                          : std::string("blowpipe-") + kernel;
+}
+
+std::string Sha1LabelWithoutShaExtensions() {
+  for (const sha1::Kernel& kernel : sha1::Kernels()) {
+    if ((kernel.needs & kernels::kSha) == 0 && kernels::CpuRuns(kernel.needs)) {
+      return Sha1KernelLabel(kernel.name);
+    }
   }
+  return "blowpipe";
+}
+
+void RegisterBlowpipe(Registry& registry) {
+  const blowfish::Kernel& cipher = blowfish::ActiveKernel();
+  const sha1::Kernel& hash = sha1::ActiveKernel();
+  const base64::Kernel& codec = base64::ActiveKernel();
+  const std::string pick = std::string(" (the library's pick: Blowfish ") + cipher.name +
+                           ", SHA-1 " + hash.name + ", Base64 " + codec.name + ")";
+  registry.Add<InitRunner>(
+      Describe(Operation::kInit, "blowpipe", "Init, 16-byte key, vector given" + pick));
+  registry.Add<EcbRunner<true>>(
+      Describe(Operation::kEncryptECB, "blowpipe", "EncryptECB per block" + pick));
+  registry.Add<EcbRunner<false>>(
+      Describe(Operation::kDecryptECB, "blowpipe", "DecryptECB per block" + pick));
+  registry.Add<ModeRunner>(Describe(Operation::kEncryptCBC, "blowpipe", "EncryptCBC" + pick),
+                           ModeRunner::Mode{&Blowfish::EncryptCBC}, true);
+  registry.Add<ModeRunner>(Describe(Operation::kDecryptCBC, "blowpipe", "DecryptCBC" + pick),
+                           ModeRunner::Mode{&Blowfish::DecryptCBC}, true);
+  registry.Add<ModeRunner>(Describe(Operation::kEncryptCFB8, "blowpipe", "EncryptCFB8" + pick),
+                           ModeRunner::Mode{&Blowfish::EncryptCFB8}, false);
+  registry.Add<ModeRunner>(Describe(Operation::kDecryptCFB8, "blowpipe", "DecryptCFB8" + pick),
+                           ModeRunner::Mode{&Blowfish::DecryptCFB8}, false);
+  registry.Add<Sha1Runner>(
+      Describe(Operation::kSha1, "blowpipe", "Sha1 Init, Update, Final" + pick));
+  registry.Add<Sha1FileRunner>(Describe(Operation::kSha1File, "blowpipe",
+                                        "bench_sha1_file: 32 KiB reads into Sha1 Update" + pick),
+                               static_cast<const char*>(nullptr));
+  registry.Add<Base64Runner>(Describe(Operation::kBase64Encode, "blowpipe", "Base64Encode" + pick),
+                             true);
+  registry.Add<Base64Runner>(Describe(Operation::kBase64Decode, "blowpipe", "Base64Decode" + pick),
+                             false);
+
+  ForOtherKernels(
+      registry, blowfish::Kernels(), cipher,
+      [&](const blowfish::Kernel& kernel, const std::string& label) {
+        const std::string how = std::string(" by the ") + kernel.name + " kernel, called directly";
+        registry.Add<BlowfishKernelRunner>(
+            Describe(Operation::kDecryptCBC, label, "DecryptCBC" + how), &kernel, true);
+        registry.Add<BlowfishKernelRunner>(
+            Describe(Operation::kDecryptCFB8, label, "DecryptCFB8" + how), &kernel, false);
+      });
+  ForOtherKernels(
+      registry, sha1::Kernels(), hash, [&](const sha1::Kernel& kernel, const std::string& label) {
+        registry.Add<Sha1KernelRunner>(Describe(Operation::kSha1, label,
+                                                std::string("SHA-1 by the ") + kernel.name +
+                                                    " kernel, called directly, with the padding"),
+                                       &kernel);
+        registry.Add<Sha1FileRunner>(
+            Describe(Operation::kSha1File, label,
+                     std::string("bench_sha1_file with BLOWPIPE_KERNELS=") + kernel.name),
+            kernel.name);
+      });
+  ForOtherKernels(
+      registry, base64::Kernels(), codec,
+      [&](const base64::Kernel& kernel, const std::string& label) {
+        const std::string how =
+            std::string(" framing, the ") + kernel.name + " kernel called directly";
+        registry.Add<Base64KernelRunner>(
+            Describe(Operation::kBase64Encode, label, "Base64Encode's" + how), &kernel, true);
+        registry.Add<Base64KernelRunner>(
+            Describe(Operation::kBase64Decode, label, "Base64Decode's" + how), &kernel, false);
+      });
 }
 
 }  // namespace blowpipe::bench
