@@ -287,7 +287,7 @@ void DecryptCfb8Avx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const 
   }
   if (whole > 0) _mm512_storeu_si512(out + whole - kLanes, pending);
   if (tail > 0) {
-    const __m512i cipher = _mm512_load_si512(last + kBlockBytes);
+    const __m512i cipher = _mm512_loadu_si512(last + kBlockBytes);
     const __m512i plain = _mm512_xor_si512(cipher, KeyStream(sliced, last + kBlockBytes));
     _mm512_mask_storeu_epi8(out + whole, (__mmask64{1} << tail) - 1, plain);
   }

@@ -47,8 +47,9 @@ constexpr std::size_t kBlockBytes = 64;
 constexpr std::int32_t kLengthOffset = 56;
 constexpr std::uint8_t kPaddingMarker = 0x80;
 constexpr std::uint8_t kStateFiller = 0x00;
-// Stack wiped after every compression: more than the kernels' frames and the red zone below.
-constexpr std::size_t kCompressStackBytes = 512;
+// Stack wiped after every compression: more than the kernels' frames and the red zone below,
+// also with the larger frames of a sanitizer build (512 bytes fall short there).
+constexpr std::size_t kCompressStackBytes = 1024;
 
 // FIPS 180-1: the initial hash values H0 to H4.
 constexpr std::uint32_t kInitialChainWords[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
