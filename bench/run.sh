@@ -47,11 +47,12 @@ echo "== library operations, blowpipe beside its peers"
   --benchmark_out="$results/library.json" --benchmark_out_format=json
 
 # On a CPU with SHA extensions OpenSSL uses them; its SHA-1 without them is the peer for a
-# CPU that lacks them. OPENSSL_ia32cap masks them out (bit 29 of CPUID leaf 7's EBX).
+# CPU that lacks them, beside blowpipe's kernels that need none (blowpipe-bmi2,
+# blowpipe-portable). OPENSSL_ia32cap masks them out (bit 29 of CPUID leaf 7's EBX).
 if grep -qw sha_ni /proc/cpuinfo && [ -e "$results/library-Sha1.dat" ]; then
   echo "== SHA-1 again, OpenSSL kept off the SHA extensions"
   OPENSSL_ia32cap=":~0x20000000" "$build/bench/bench_library" "${library_options[@]}" \
-    --benchmark_filter='^Sha1/(blowpipe|OpenSSL)/' --bench_out="$results/library-no-sha-extensions"
+    --benchmark_filter='^Sha1/(blowpipe[^/]*|OpenSSL)/' --bench_out="$results/library-no-sha-extensions"
   rm -f "$results"/library-no-sha-extensions-*
 fi
 

@@ -5,7 +5,8 @@
 // offsets 10, 4, 22 and 16, and a second byte permute looks up their characters.
 // Decoding: a two-table byte permute (VPERMI2B) maps the characters below 0x80 to their
 // values, those from 0x80 on are set to 63, two multiply-adds join four values into 24 bits,
-// and a byte permute packs the three bytes of each lane.
+// and a byte permute packs the three bytes of each lane. A last step of fewer groups works
+// under masks, so no group is left to scalar code.
 //
 // Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not include.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -97,16 +98,18 @@ void EncodeAvx512Vbmi(const std::uint8_t* in, std::size_t groups, char* out) {
   const __m512i characters = Load(kCharacters);
   // Bit offsets of the four values in each 32-bit lane b1 b0 b2 b1, for both lanes of a qword.
   const __m512i offsets = _mm512_set1_epi64(0x3036242A1016040A);
-  constexpr __mmask64 kInput = (__mmask64{1} << 48) - 1;
 
-  std::size_t g = 0;
-  for (; groups - g >= kEncodeGroups; g += kEncodeGroups) {
-    const __m512i bytes = _mm512_maskz_loadu_epi8(kInput, in + 3 * g);
+  // The last step, of fewer groups, loads and stores under masks: nothing past either end is
+  // touched.
+  for (std::size_t g = 0; g < groups; g += kEncodeGroups) {
+    const std::size_t count = groups - g < kEncodeGroups ? groups - g : kEncodeGroups;
+    const __mmask64 input = (__mmask64{1} << (3 * count)) - 1;
+    const __mmask64 output = count == 16 ? ~__mmask64{0} : (__mmask64{1} << (4 * count)) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(input, in + 3 * g);
     const __m512i lanes = _mm512_permutexvar_epi8(spread_index, bytes);
     const __m512i values = _mm512_multishift_epi64_epi8(offsets, lanes);
-    _mm512_storeu_si512(out + 4 * g, _mm512_permutexvar_epi8(values, characters));
+    _mm512_mask_storeu_epi8(out + 4 * g, output, _mm512_permutexvar_epi8(values, characters));
   }
-  EncodePortable(in + 3 * g, groups - g, out + 4 * g);
 }
 
 void DecodeAvx512Vbmi(const char* in, std::size_t groups, std::uint8_t* out) {
@@ -118,18 +121,18 @@ void DecodeAvx512Vbmi(const char* in, std::size_t groups, std::uint8_t* out) {
   const __m512i join_pairs = _mm512_set1_epi32(0x01400140);
   const __m512i join_quads = _mm512_set1_epi32(0x00011000);
   const __m512i pack_index = Load(kPack);
-  constexpr __mmask64 kOutput = (__mmask64{1} << 48) - 1;
 
-  std::size_t g = 0;
-  for (; groups - g >= kDecodeGroups; g += kDecodeGroups) {
-    const __m512i text = _mm512_loadu_si512(in + 4 * g);
+  for (std::size_t g = 0; g < groups; g += kDecodeGroups) {
+    const std::size_t count = groups - g < kDecodeGroups ? groups - g : kDecodeGroups;
+    const __mmask64 input = count == 16 ? ~__mmask64{0} : (__mmask64{1} << (4 * count)) - 1;
+    const __mmask64 output = (__mmask64{1} << (3 * count)) - 1;
+    const __m512i text = _mm512_maskz_loadu_epi8(input, in + 4 * g);
     __m512i sextets = _mm512_permutex2var_epi8(table_low, text, table_high);
     sextets = _mm512_mask_mov_epi8(sextets, _mm512_movepi8_mask(text), outside);
     const __m512i pairs = _mm512_maddubs_epi16(sextets, join_pairs);
     const __m512i quads = _mm512_madd_epi16(pairs, join_quads);
-    _mm512_mask_storeu_epi8(out + 3 * g, kOutput, _mm512_permutexvar_epi8(pack_index, quads));
+    _mm512_mask_storeu_epi8(out + 3 * g, output, _mm512_permutexvar_epi8(pack_index, quads));
   }
-  DecodePortable(in + 4 * g, groups - g, out + 3 * g);
 }
 
 }  // namespace blowpipe::base64

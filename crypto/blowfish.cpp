@@ -23,13 +23,17 @@ constexpr Kernel kKernels[] = {
      // which take up to 4 KiB more, depending on the compiler.
      .stack_bytes = 16384,
      .decrypt_cfb8 = &DecryptCfb8Avx512Vbmi,
-     .decrypt_cbc = &DecryptCbcAvx512Vbmi},
+     .decrypt_cbc = &DecryptCbcAvx512Vbmi,
+     .fewest_cfb8_bytes = kAvx512VbmiFewestCfb8Bytes,
+     .fewest_cbc_blocks = kAvx512VbmiFewestCbcBlocks},
 #endif
     {.name = "portable",
      .needs = 0,
      .stack_bytes = 1024,
      .decrypt_cfb8 = &DecryptCfb8Portable,
-     .decrypt_cbc = &DecryptCbcPortable},
+     .decrypt_cbc = &DecryptCbcPortable,
+     .fewest_cfb8_bytes = 0,
+     .fewest_cbc_blocks = 0},
 };
 
 }  // namespace
@@ -42,6 +46,21 @@ const Kernel& ActiveKernel() noexcept {
   static const Kernel& active = kernels::Choose(Kernels());
   return active;
 }
+
+namespace {
+
+// The kernel for a run: the active one, unless the run is shorter than it pays for.
+const Kernel& KernelForCfb8(std::int32_t count) noexcept {
+  const Kernel& active = ActiveKernel();
+  return static_cast<std::size_t>(count) >= active.fewest_cfb8_bytes ? active : Kernels().back();
+}
+const Kernel& KernelForCbc(std::int32_t count) noexcept {
+  const Kernel& active = ActiveKernel();
+  return static_cast<std::size_t>(count / 8) >= active.fewest_cbc_blocks ? active
+                                                                         : Kernels().back();
+}
+
+}  // namespace
 
 }  // namespace blowfish
 
@@ -386,7 +405,7 @@ void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
 void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const blowfish::Kernel& kernel = blowfish::ActiveKernel();
+  const blowfish::Kernel& kernel = blowfish::KernelForCbc(count);
   auto chain = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
                                std::int32_t length) {
     const blowfish::Schedule tables{sbox_, parray_};
@@ -433,7 +452,7 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
-  const blowfish::Kernel& kernel = blowfish::ActiveKernel();
+  const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
   auto feedback = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
                                   std::int32_t length) {
     kernel.decrypt_cfb8({sbox_, parray_}, chain_vector_, input, output,

@@ -34,10 +34,9 @@ namespace {
 constexpr int kBlockBytes = 8;
 constexpr int kLanes = 64;
 constexpr std::uint8_t kFiller = 0xFF;
-// Below this many bytes the set-up (slicing the S-boxes) costs more than the portable kernel.
-constexpr std::size_t kMinimumCfb8Bytes = 48;
-// Below this many blocks in a group the portable kernel is faster than a padded group.
-constexpr std::size_t kMinimumCbcBlocks = 16;
+constexpr std::size_t kMinimumCfb8Bytes = kAvx512VbmiFewestCfb8Bytes;
+// Also the fewest blocks for which a padded last group beats the portable kernel.
+constexpr std::size_t kMinimumCbcBlocks = kAvx512VbmiFewestCbcBlocks;
 
 // The schedule cut into byte planes.
 struct alignas(64) SlicedSchedule {

@@ -35,6 +35,10 @@ struct Kernel {
   std::size_t stack_bytes;
   DecryptCfb8Kernel decrypt_cfb8;
   DecryptCbcKernel decrypt_cbc;
+  // The shortest runs for which the kernel is faster than the portable one, which the modes
+  // use for shorter runs (with its smaller wipe). The kernel still takes any run.
+  std::size_t fewest_cfb8_bytes;
+  std::size_t fewest_cbc_blocks;
 };
 
 // Every kernel in this build, best first; the last is the portable kernel, which every CPU runs.
@@ -49,7 +53,9 @@ void DecryptCbcPortable(const Schedule& schedule, std::uint8_t* chain, const std
                         std::uint8_t* out, std::size_t blocks);
 
 // AVX-512 with VBMI: 64 blocks at once, each S-box cut into byte planes that byte permutes look
-// up.
+// up. Below these lengths slicing the S-boxes costs more than it saves (measured).
+inline constexpr std::size_t kAvx512VbmiFewestCfb8Bytes = 48;
+inline constexpr std::size_t kAvx512VbmiFewestCbcBlocks = 16;
 void DecryptCfb8Avx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                            std::uint8_t* out, std::size_t count);
 void DecryptCbcAvx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
