@@ -8,11 +8,13 @@ namespace blowpipe::blowfish {
 namespace {
 
 constexpr int kBlockBytes = 8;
-// Blocks encrypted side by side. A round's look-ups take about 11 cycles from its input to its
-// output, so one block alone leaves the load ports idle most of the time; more blocks than
-// these run out of general registers and spill.
-constexpr int kCfbLanes = 4;
-constexpr int kCbcLanes = 4;
+// Blocks encrypted side by side. A round takes about 11 cycles from its input to its output,
+// mostly waiting on its loads, so one block alone leaves the CPU idle most of the time; with
+// more blocks than these the general registers run out and the rounds spill. Measured on a
+// Sapphire Rapids core in cycles per byte: CFB-8 with 3, 4, 5, 6 and 8 blocks 68, 52, 48, 45 and
+// 50; CBC with 4, 6 and 8 blocks 7.1, 6.1 and 6.5.
+constexpr int kCfbLanes = 6;
+constexpr int kCbcLanes = 6;
 
 // One round on every lane, lane by lane, so that the lanes' look-ups overlap.
 template <int kLanes>
