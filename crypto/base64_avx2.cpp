@@ -9,7 +9,7 @@
 // that depends on its high nibble alone (a third shuffle), and 63 otherwise. Two multiply-adds
 // join four values into 24 bits, a shuffle and a cross-lane permute pack them.
 //
-// Compiled for AVX2; see crypto/kernels.h for what it must not include.
+// Compiled for AVX2; see crypto/kernels.h for what it must not use.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // and a byte permute packs the three bytes of each lane. A last step of fewer groups works
 // under masks, so no group is left to scalar code.
 //
-// Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not include.
+// Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not use.
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's intrinsics headers read deliberately undefined values (_mm512_undefined_epi32), which
 // its own uninitialised-value warnings then report inside the headers.

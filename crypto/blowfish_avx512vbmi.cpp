@@ -7,7 +7,7 @@
 // to byte. For CFB-8 the 64 registers need no rearranging: the byte at position p of lane j's
 // register is ciphertext byte j - 8 + p, so each of the eight vectors is one load.
 //
-// Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not include.
+// Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not use.
 // GCC 12's intrinsics headers read deliberately undefined values (_mm512_undefined_epi32), which
 // its own uninitialised-value warnings then report inside the headers.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -5,9 +5,11 @@
 // and every CPU runs. The choice is made once per algorithm, the first time the algorithm runs,
 // and never changes afterwards. All kernels of an algorithm give the same results.
 //
-// Such a source file includes no header whose inline functions it could emit in a form for its
-// own instruction set: the linker keeps one copy of an inline function for the whole program,
-// and that copy could then run on a CPU without the instructions.
+// Such a source file calls no inline function or template shared with other files (its own
+// helpers have internal linkage): the compiler may make an out-of-line copy of one, compiled for
+// the file's instruction set, the linker keeps one copy for the whole program, and that copy
+// could then run on a CPU without the instructions. A test checks the kernels' objects for such
+// symbols (tests/kernel_objects.cmake).
 #pragma once
 
 #include <cstddef>

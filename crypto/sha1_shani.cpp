@@ -3,7 +3,7 @@
 // time. The rounds form one chain of SHA1RNDS4s; the schedule runs beside it.
 //
 // Compiled for the SHA extensions with SSE4.1; see crypto/kernels.h for what it must not
-// include.
+// use.
 #include <immintrin.h>
 
 #include <cstddef>

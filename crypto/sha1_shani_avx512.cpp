@@ -4,7 +4,7 @@
 // SHA1RNDS4s; the schedule runs beside it on other units.
 //
 // Compiled for the SHA extensions, SSE4.1 and AVX-512 F and VL; see crypto/kernels.h for what it
-// must not include.
+// must not use.
 #include <immintrin.h>
 
 #include <cstddef>
