@@ -1,6 +1,7 @@
 // SHA-1 kernel on the x86 SHA extensions: SHA1RNDS4 runs four rounds, SHA1NEXTE derives the
 // next four rounds' E from A, and SHA1MSG1 and SHA1MSG2 expand the schedule four words at a
-// time. The rounds form one chain of SHA1RNDS4s; the schedule runs beside it.
+// time. All four take turns on one unit, whose time bounds the kernel; with AVX-512 the
+// schedule moves off it (sha1_shani_avx512.cpp).
 //
 // Compiled for the SHA extensions with SSE4.1; see crypto/kernels.h for what it must not
 // use.
