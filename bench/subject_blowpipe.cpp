@@ -235,6 +235,7 @@ class Base64KernelRunner {
   }
 
  private:
+  static constexpr std::size_t kAppendAboveGroups = std::size_t{4} << 20;
   static constexpr std::size_t kPieceGroups = 1024;
 
   std::string Encode() const {
@@ -243,7 +244,7 @@ class Base64KernelRunner {
     const std::size_t whole = size / 3;
     const auto* in = reinterpret_cast<const std::uint8_t*>(input_.data());
     std::string text;
-    if (whole <= kPieceGroups) {
+    if (whole <= kAppendAboveGroups) {
       text.assign(4 * groups, '=');
       kernel_->encode(in, whole, text.data());
     } else {

@@ -41,7 +41,11 @@ const Kernel& ActiveKernel() noexcept {
 namespace {
 
 constexpr char kPadding = '=';
-// Groups encoded into a buffer on the stack at a time, for longer runs.
+// Texts of more than this many groups (12 MiB of data) are encoded a piece at a time, each of
+// kPieceGroups. Measured: filling the text and encoding into it is faster up to a few megabytes,
+// appending pieces faster from tens of megabytes on, where the text no longer stays in the caches
+// between two writes, and neither clearly faster between.
+constexpr std::size_t kAppendAboveGroups = std::size_t{4} << 20;
 constexpr std::size_t kPieceGroups = 1024;
 
 }  // namespace
@@ -56,7 +60,7 @@ std::string Base64Encode(const std::string& data) {
   const base64::Kernel& kernel = base64::ActiveKernel();
 
   std::string text;
-  if (whole <= kPieceGroups) {
+  if (whole <= kAppendAboveGroups) {
     text.assign(4 * groups, kPadding);
     kernel.encode(in, whole, text.data());
   } else {

@@ -46,6 +46,20 @@ TEST(Base64Test, EveryLengthRoundTripsWithTheEncodedLength) {
   EXPECT_EQ(Base64Encode("abcd"), "YWJjZA==");
 }
 
+// Past 12 MiB the text is encoded a piece at a time; it must equal the texts of the parts, each
+// encoded whole, joined (the parts' lengths being multiples of 3).
+TEST(Base64Test, LongTextEqualsItsPartsJoined) {
+  std::string data(12 * 1024 * 1024 + 3 * 4097 + 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 7);
+  const std::size_t cut = 3 * (data.size() / 6);
+  const std::string joined =
+      Base64Encode(data.substr(0, cut)) + Base64Encode(data.substr(cut, std::string::npos));
+  const std::string text = Base64Encode(data);
+  ASSERT_EQ(text.size(), joined.size());
+  EXPECT_TRUE(text == joined);
+  EXPECT_TRUE(Base64Decode(text) == data);
+}
+
 TEST(Base64Test, LengthNotAMultipleOfFourIsRefused) {
   for (const char* text : {"Q", "QU", "QUI", "QUJDR", "QUJDRE"}) {
     EXPECT_EQ(test::RaisedMessage([&] { Base64Decode(text); }), "Base64: Incorrect string format")
