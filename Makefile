@@ -9,6 +9,15 @@ CMAKE_ARGS ?=
 SANITIZE_CXX ?= clang++
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
+# Benchmarks: repetitions per figure (the median is kept), Google Benchmark's minimum time per
+# repetition in seconds, rounds of the filter cases, where the input files go, and whether the
+# results are copied into bench/results/.
+BENCH_REPETITIONS ?= 5
+BENCH_MIN_TIME ?= 0.1
+BENCH_FILTER_RUNS ?= 5
+BENCH_FILTER ?= .
+BENCH_TMPDIR ?= $(BUILD)-bench/tmp
+BENCH_RECORD ?= 0
 # Every sanitizer report ends the process that made it, so no test can pass over one.
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
@@ -51,11 +60,18 @@ fuzz:
 	    fuzz/seeds/$$target $$(ls -d fuzz/regressions/$$target 2>/dev/null); \
 	done
 
-# Benchmarks build in their own tree, always optimised.
+# Benchmarks build in their own tree, always optimised, and run one after another on an otherwise
+# quiet machine: the library operations beside every peer found, then the filter end to end.
+# Results, the summary and the plot go to $(BUILD)-bench/results; BENCH_RECORD=1 also copies
+# the summary and the plot into bench/results/. BENCH_FILTER narrows the library benchmarks to
+# those whose name matches (e.g. 'DecryptCFB8/'); BENCH_TMPDIR holds the input files meanwhile.
 bench:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library
-	$(BUILD)-bench/bench/bench_library --benchmark_min_time=0.5
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \
+	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter
+	BENCH_REPETITIONS=$(BENCH_REPETITIONS) BENCH_MIN_TIME=$(BENCH_MIN_TIME) \
+	  BENCH_FILTER_RUNS=$(BENCH_FILTER_RUNS) BENCH_FILTER='$(BENCH_FILTER)' \
+	  BENCH_TMPDIR=$(BENCH_TMPDIR) BENCH_RECORD=$(BENCH_RECORD) bench/run.sh $(BUILD)-bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,133 +1,192 @@
-// Throughput of the library beside OpenSSL's libcrypto, on the same data and the same clock:
-// each Blowfish mode (OpenSSL's CFB-8 built on its block function) and SHA-1.
+// bench_library: every library operation, blowpipe beside each peer found at build time, on
+// the same inputs and the same clock; outputs checked equal before and after timing; medians
+// and ratios summarised at the end of the same run.
+//
+// Options besides Google Benchmark's own:
+//   --bench_tmpdir=DIR   where input files are made (default: bench-tmp); removed at the end
+//   --bench_out=PREFIX   also write PREFIX.md (summary), PREFIX-headline.md (README table) and
+//                        PREFIX-<operation>.dat (plot data)
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
 #include <vector>
 
-#include <blowpipe/blowfish.h>
-#include <blowpipe/sha1.h>
+#include "bench/harness.h"
+#include "bench/peers.h"
+#include "bench/report.h"
 
-#if BLOWPIPE_HAVE_OPENSSL
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
-#include <openssl/sha.h>
-#endif
-
+namespace blowpipe::bench {
 namespace {
 
-constexpr std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
-                                   0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+constexpr std::size_t kMiB = 1024 * 1024;
 
-std::vector<std::uint8_t> Data(std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return data;
-}
+struct Options {
+  std::string temp_dir = "bench-tmp";
+  std::string out_prefix;
+};
 
-using Mode = void (blowpipe::Blowfish::*)(const void*, void*, std::int32_t);
-
-void RunMode(benchmark::State& state, Mode mode) {
-  blowpipe::Blowfish cipher;
-  cipher.Init(kKey, 8, nullptr);
-  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    (cipher.*mode)(data.data(), data.data(), static_cast<std::int32_t>(data.size()));
-    benchmark::DoNotOptimize(data.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_DecryptCFB8(benchmark::State& state) {
-  RunMode(state, &blowpipe::Blowfish::DecryptCFB8);
-}
-void BM_EncryptCFB8(benchmark::State& state) {
-  RunMode(state, &blowpipe::Blowfish::EncryptCFB8);
-}
-void BM_EncryptCBC(benchmark::State& state) {
-  RunMode(state, &blowpipe::Blowfish::EncryptCBC);
-}
-void BM_DecryptCBC(benchmark::State& state) {
-  RunMode(state, &blowpipe::Blowfish::DecryptCBC);
-}
-
-void BM_KeySchedule(benchmark::State& state) {
-  blowpipe::Blowfish cipher;
-  for (auto _ : state) {
-    cipher.Init(kKey, 128, nullptr);
-    benchmark::ClobberMemory();
-  }
-}
-
-void BM_Sha1(benchmark::State& state) {
-  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
-  std::uint8_t digest[20];
-  blowpipe::Sha1 sha;
-  for (auto _ : state) {
-    sha.Init();
-    sha.Update(data.data(), static_cast<std::int32_t>(data.size()));
-    sha.Final(digest);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-BENCHMARK(BM_DecryptCFB8)->Arg(1 << 20);
-BENCHMARK(BM_EncryptCFB8)->Arg(1 << 20);
-BENCHMARK(BM_EncryptCBC)->Arg(1 << 20);
-BENCHMARK(BM_DecryptCBC)->Arg(1 << 20);
-BENCHMARK(BM_KeySchedule);
-BENCHMARK(BM_Sha1)->Arg(1 << 20);
-
-#if BLOWPIPE_HAVE_OPENSSL
-// CFB-8 decryption on OpenSSL's block function, one block encryption per byte.
-void BM_OpenSslDecryptCFB8(benchmark::State& state) {
-  BF_KEY key;
-  BF_set_key(&key, 1, kKey);
-  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::uint8_t reg[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::uint8_t stream[8];
-    for (std::uint8_t& byte : data) {
-      BF_ecb_encrypt(reg, stream, &key, BF_ENCRYPT);
-      const std::uint8_t cipher_byte = byte;
-      byte = cipher_byte ^ stream[0];
-      std::memmove(reg, reg + 1, 7);
-      reg[7] = cipher_byte;
+// Takes this program's own options out of argv, leaving Google Benchmark's.
+Options TakeOptions(int& argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--bench_tmpdir=", 0) == 0) {
+      options.temp_dir = argument.substr(std::strlen("--bench_tmpdir="));
+    } else if (argument.rfind("--bench_out=", 0) == 0) {
+      options.out_prefix = argument.substr(std::strlen("--bench_out="));
+    } else {
+      argv[kept++] = argv[i];
     }
-    benchmark::DoNotOptimize(data.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  argc = kept;
+  argv[argc] = nullptr;
+  return options;
 }
 
-void BM_OpenSslEncryptCBC(benchmark::State& state) {
-  BF_KEY key;
-  BF_set_key(&key, 1, kKey);
-  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::uint8_t iv[8] = {};
-    BF_cbc_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &key, iv, BF_ENCRYPT);
-    benchmark::DoNotOptimize(data.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_OpenSslSha1(benchmark::State& state) {
-  std::vector<std::uint8_t> data = Data(static_cast<std::size_t>(state.range(0)));
-  std::uint8_t digest[SHA_DIGEST_LENGTH];
-  for (auto _ : state) {
-    SHA1(data.data(), data.size(), digest);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-BENCHMARK(BM_OpenSslDecryptCFB8)->Arg(1 << 20);
-BENCHMARK(BM_OpenSslEncryptCBC)->Arg(1 << 20);
-BENCHMARK(BM_OpenSslSha1)->Arg(1 << 20);
+void RegisterPeers(Registry& registry) {
+  RegisterBlowpipe(registry);
+#if BLOWPIPE_BENCH_OPENSSL
+  RegisterOpenSsl(registry);
+#else
+  registry.Skip("OpenSSL", "not built: libcrypto was not found when configuring (libssl-dev)");
 #endif
+#if BLOWPIPE_BENCH_LIBGCRYPT
+  RegisterLibgcrypt(registry);
+#else
+  registry.Skip("libgcrypt", "not built: it was not found when configuring (libgcrypt20-dev)");
+#endif
+#if BLOWPIPE_BENCH_NETTLE
+  RegisterNettle(registry);
+#else
+  registry.Skip("nettle", "not built: it was not found when configuring (nettle-dev)");
+#endif
+  RegisterSha1sum(registry);
+}
+
+// The figures the issue sets, each against the peer it names.
+std::vector<Target> Targets() {
+#if BLOWPIPE_BENCH_OPENSSL
+  const bool sha_extensions = OpenSslUsesShaExtensions();
+#else
+  const bool sha_extensions = false;
+#endif
+  return {
+      {Operation::kDecryptCFB8, 64 * kMiB, "", 3.0, "at least 3.0x the fastest peer loop"},
+      {Operation::kDecryptCBC, 64 * kMiB, "OpenSSL", 2.5,
+       "at least 2.5x OpenSSL's BF_cbc_encrypt decryption"},
+      {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", 1.1,
+       "at least 1.1x OpenSSL's serial word loop"},
+      {Operation::kInit, sizeof kInitKey, "OpenSSL", 1.1, "at least 1.1x OpenSSL's BF_set_key"},
+      sha_extensions ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
+                              "at least 1.0x OpenSSL's SHA1 on the SHA extensions"}
+                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 0.8,
+                              "at least 0.8x OpenSSL's SHA1 without SHA extensions"},
+      // The portable kernel against sha1sum; today it is the library's only SHA-1 kernel, so
+      // its label is the library's own pick.
+      {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
+       "the portable path at least sha1sum's speed, both as a process over the file"},
+      {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_EncodeBlock"},
+      {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_DecodeBlock"},
+  };
+}
+
+std::string BenchmarkName(const Implementation& implementation, std::size_t size) {
+  std::string size_label = SizeLabel(size);
+  size_label.erase(std::remove(size_label.begin(), size_label.end(), ' '), size_label.end());
+  return std::string(OperationName(implementation.description.operation)) + "/" +
+         implementation.description.label + "/" +
+         (IsPerCall(implementation.description.operation) ? "key" : size_label);
+}
+
+benchmark::TimeUnit UnitFor(Operation operation, std::size_t size) {
+  if (IsPerCall(operation) || size < 64 * 1024) return benchmark::kMicrosecond;
+  return benchmark::kMillisecond;
+}
+
+int Main(int argc, char** argv) {
+  const Options options = TakeOptions(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  Registry registry;
+  RegisterPeers(registry);
+  for (const auto& [peer, reason] : registry.Skipped()) {
+    std::cerr << "skipped: " << peer << ": " << reason << "\n";
+  }
+  Workloads workloads(options.temp_dir);
+  if (!CheckAgreement(registry, workloads, std::cerr)) {
+    std::cerr << "bench_library: peers disagree with blowpipe; nothing is timed\n";
+    return 1;
+  }
+
+  Collector collector;
+  OutputLedger ledger;
+  for (const Implementation& implementation : registry.Implementations()) {
+    for (const std::size_t size : implementation.description.sizes) {
+      const std::string name = BenchmarkName(implementation, size);
+      collector.Expect(name, &implementation, size);
+      const Operation operation = implementation.description.operation;
+      benchmark::internal::Benchmark* benchmark =
+          benchmark::RegisterBenchmark(name.c_str(), [&, operation, size](benchmark::State& state) {
+            std::uint64_t digest = 0;
+            try {
+              digest = implementation.time(state, workloads.Get(operation, size));
+            } catch (const std::exception& failure) {
+              std::cerr << "bench_library: " << BenchmarkName(implementation, size) << ": "
+                        << failure.what() << "\n";
+              std::exit(1);
+            }
+            if (!ledger.Record(operation, size, implementation.description.label, digest,
+                               std::cerr)) {
+              std::exit(1);
+            }
+            if (IsPerCall(operation)) {
+              state.SetItemsProcessed(state.iterations());
+            } else {
+              state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+            }
+          });
+      benchmark->UseRealTime()->Unit(UnitFor(operation, size));
+      // A process per run varies more than a call does; more runs per repetition settle it.
+      if (operation == Operation::kSha1File) benchmark->MinTime(0.5);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  const std::vector<Measurement> results = collector.Results();
+  if (results.empty()) return 0;
+  const std::vector<Target> targets = Targets();
+  int repetitions = 0;
+  for (const Measurement& measurement : results) {
+    repetitions = std::max(repetitions, static_cast<int>(measurement.seconds.size()));
+  }
+  std::cout << "\n";
+  WriteSummary(results, targets, registry, repetitions, std::cout);
+  if (!options.out_prefix.empty()) {
+    std::ofstream summary(options.out_prefix + ".md");
+    WriteSummary(results, targets, registry, repetitions, summary);
+    std::ofstream headline(options.out_prefix + "-headline.md");
+    WriteHeadlineTable(results, targets, headline);
+    WritePlotData(results, options.out_prefix);
+    if (!summary || !headline) {
+      std::cerr << "bench_library: cannot write " << options.out_prefix << ".md\n";
+      return 1;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
+}  // namespace blowpipe::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return blowpipe::bench::Main(argc, argv);
+}

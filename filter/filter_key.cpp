@@ -17,6 +17,7 @@
 #include <blowpipe/core.h>
 #include <blowpipe/exception.h>
 
+#include "platform/error_text.h"
 #include "platform/fd_io.h"
 
 namespace blowpipe {
@@ -45,22 +46,6 @@ constexpr int kFirstFreeDescriptor = 3;
   throw failure;
 }
 
-// strerror_r comes in two forms: the GNU one returns the text, the POSIX one fills `room`.
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) noexcept {
-  return text;
-}
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* room) noexcept {
-  return result == 0 ? room : "unknown error";
-}
-
-// The system's text for an error number, without heap memory (strerror may allocate for a
-// number it does not know).
-template <std::size_t kRoom>
-const char* ErrorText(int error_number, char (&room)[kRoom]) noexcept {
-  room[0] = '\0';
-  return ErrorTextOf(strerror_r(error_number, room, kRoom), room);
-}
-
 bool IsSameFile(int fd, int other_fd) noexcept {
   struct stat file {};
   struct stat other {};
@@ -73,7 +58,7 @@ bool IsSameFile(int fd, int other_fd) noexcept {
 void MarkNotDumpable() {
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     const int error = errno;
-    char room[128];
+    char room[kErrorTextBytes];
     RaiseKeySettingError("is not read: core dumps cannot be turned off: %s",
                          ErrorText(error, room));
   }
@@ -161,7 +146,7 @@ void ReadFilterKey(const char* path, FilterKey& key) {
   const FileDescriptor file(OpenAboveStandardDescriptors(path));
   const int open_error = errno;
   MarkNotDumpable();
-  char room[128];
+  char room[kErrorTextBytes];
   if (file.get() < 0) {
     RaiseKeySettingError("names a file that cannot be opened: %s", ErrorText(open_error, room));
   }

@@ -1,4 +1,4 @@
-// The filter's input buffer.
+// The programs' input buffer.
 #include "filter/input_buffer.h"
 
 #include <cstdlib>
@@ -23,11 +23,22 @@ std::uint8_t* InputBuffer::Reserve(std::size_t count) {
   if (count > kMax - size_) RaiseOutOfMemory();
   std::size_t capacity = capacity_ == 0 ? kInitialCapacity : capacity_;
   while (capacity - size_ < count) capacity = capacity > kMax / 2 ? kMax : capacity * 2;
+  if (!Resize(capacity)) RaiseOutOfMemory();
+  return data_ + size_;
+}
+
+bool InputBuffer::TryReserve(std::size_t count) noexcept {
+  if (capacity_ - size_ >= count) return true;
+  if (count > std::numeric_limits<std::size_t>::max() - size_) return false;
+  return Resize(size_ + count);
+}
+
+bool InputBuffer::Resize(std::size_t capacity) noexcept {
   void* grown = std::realloc(data_, capacity);
-  if (grown == nullptr) RaiseOutOfMemory();
+  if (grown == nullptr) return false;
   data_ = static_cast<std::uint8_t*>(grown);
   capacity_ = capacity;
-  return data_ + size_;
+  return true;
 }
 
 }  // namespace blowpipe

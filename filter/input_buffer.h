@@ -1,4 +1,5 @@
-// The filter's input buffer: all of standard input, held at once and decrypted in place.
+// The programs' input buffer: all of standard input, held at once and run through the cipher in
+// place.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,9 @@
 namespace blowpipe {
 
 // A growable byte buffer whose length is a size_t, so input past any 32-bit count is held
-// whole. It grows by realloc, which for large buffers remaps pages instead of copying them.
-// When memory cannot be had it raises EOutOfMemory from the growing call.
+// whole. It grows by realloc, which for large buffers remaps pages instead of copying them, so
+// the input is never held twice. When memory cannot be had Reserve raises EOutOfMemory from
+// the growing call.
 class InputBuffer {
  public:
   InputBuffer() = default;
@@ -17,14 +19,20 @@ class InputBuffer {
   InputBuffer& operator=(const InputBuffer&) = delete;
 
   std::uint8_t* Data() noexcept { return data_; }
+  const std::uint8_t* Data() const noexcept { return data_; }
   std::size_t Size() const noexcept { return size_; }
 
   // Room for at least `count` more bytes at Data() + Size(); returns its start.
   std::uint8_t* Reserve(std::size_t count);
+  // Room for at least `count` more bytes, for a size known ahead; false, with the buffer as it
+  // was, when that memory cannot be had.
+  bool TryReserve(std::size_t count) noexcept;
   // Counts `count` bytes written into the reserved room as part of the buffer.
   void Commit(std::size_t count) noexcept { size_ += count; }
 
  private:
+  bool Resize(std::size_t capacity) noexcept;
+
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

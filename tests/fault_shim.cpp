@@ -4,6 +4,11 @@
 //
 //   BLOWPIPE_SHIM_READ_FAILURE=<n>:<errno>  the n-th read of descriptor 0 (counted from 1)
 //                                           fails with that error number, once
+//   BLOWPIPE_SHIM_READ_LIMIT=<bytes>        each read of descriptor 0 asks the system for at
+//                                           most this many bytes
+//   BLOWPIPE_SHIM_RESIZE=<n>:<size>:<path>  right before the n-th read of descriptor 0, the
+//                                           file at <path> is truncated or extended (with zero
+//                                           bytes) to <size> bytes, once
 //   BLOWPIPE_SHIM_WRITE_LIMIT=<bytes>       each write to descriptor 1 hands at most this many
 //                                           bytes to the system
 //   BLOWPIPE_SHIM_TALLY=<path>              one line is appended there for each fault made,
@@ -34,6 +39,11 @@ struct ShimSettings {
   long failing_read = 0;  // 0: none
   int read_errno = 0;
   long reads_seen = 0;
+  size_t read_limit = 0;  // 0: none
+  bool read_limit_tallied = false;
+  long resizing_read = 0;  // 0: none
+  long long resize_to = 0;
+  const char* resize_path = nullptr;
   size_t write_limit = 0;  // 0: none
   int tally_fd = -1;
 };
@@ -66,6 +76,15 @@ void FindRealFunctions() {
     settings.failing_read = std::strtol(value, &rest, 10);
     if (*rest == ':') settings.read_errno = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
   }
+  if (const char* value = std::getenv("BLOWPIPE_SHIM_READ_LIMIT")) {
+    settings.read_limit = std::strtoul(value, nullptr, 10);
+  }
+  if (const char* value = std::getenv("BLOWPIPE_SHIM_RESIZE")) {
+    char* rest = nullptr;
+    settings.resizing_read = std::strtol(value, &rest, 10);
+    if (*rest == ':') settings.resize_to = std::strtoll(rest + 1, &rest, 10);
+    if (*rest == ':') settings.resize_path = rest + 1;
+  }
   if (const char* value = std::getenv("BLOWPIPE_SHIM_WRITE_LIMIT")) {
     settings.write_limit = std::strtoul(value, nullptr, 10);
   }
@@ -82,10 +101,25 @@ void FindRealFunctions() {
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   FindRealFunctions();
-  if (fd == STDIN_FILENO && ++settings.reads_seen == settings.failing_read) {
+  if (fd != STDIN_FILENO) return settings.real_read(fd, buffer, size);
+  ++settings.reads_seen;
+  if (settings.reads_seen == settings.failing_read) {
     Tally("read %ld failed with errno %ld\n", settings.reads_seen, settings.read_errno);
     errno = settings.read_errno;
     return -1;
+  }
+  if (settings.reads_seen == settings.resizing_read && settings.resize_path != nullptr) {
+    const int result = truncate(settings.resize_path, static_cast<off_t>(settings.resize_to));
+    Tally("before read %ld the file was resized, result %ld\n", settings.reads_seen, result);
+  }
+  if (settings.read_limit > 0 && size > settings.read_limit) {
+    // Tallied once: the reads are many, and one line shows that the limit acts.
+    if (!settings.read_limit_tallied) {
+      settings.read_limit_tallied = true;
+      Tally("read of %ld bytes asked for %ld\n", static_cast<long>(size),
+            static_cast<long>(settings.read_limit));
+    }
+    return settings.real_read(fd, buffer, settings.read_limit);
   }
   return settings.real_read(fd, buffer, size);
 }

@@ -1,13 +1,18 @@
-// Running the blowpipe filter in the tests: key files, ciphertext and the failure report.
+// Running the blowpipe filter and blowpipe-encrypt in the tests: key files, ciphertext, the
+// failure report and the fault shim.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <blowpipe/blowfish.h>
@@ -88,6 +93,45 @@ inline ::testing::AssertionResult IsTwoLineReport(const Bytes& output,
   return ::testing::AssertionSuccess();
 }
 
+// The two programs that share the filter's cipher pass, and what each makes of its input.
+struct PipelineProgram {
+  std::string name;  // as a test name may carry it
+  std::string path;
+  bool encrypts = false;
+
+  Bytes Expected(std::uint8_t key, const Bytes& input) const {
+    return encrypts ? EncryptForFilter(key, input) : DecryptLikeFilter(key, input);
+  }
+  friend void PrintTo(const PipelineProgram& p, std::ostream* out) { *out << p.name; }
+};
+
+inline const PipelineProgram kFilterProgram{"blowpipe", BLOWPIPE_PROGRAM, false};
+inline const PipelineProgram kEncryptProgram{"blowpipe_encrypt", BLOWPIPE_ENCRYPT_PROGRAM, true};
+
+// `setup` with the fault shim (tests/fault_shim.cpp) at `shim` preloaded, set by `variables`
+// and tallying the faults it makes into `tally_path`.
+inline ProcessSetup WithFaultShim(
+    ProcessSetup setup, const std::string& shim, const std::string& tally_path,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+  SetVariable(setup.environment, "LD_PRELOAD", shim);
+  for (const auto& [name, value] : variables) SetVariable(setup.environment, name, value);
+  SetVariable(setup.environment, "BLOWPIPE_SHIM_TALLY", tally_path);
+  if (kBuiltWithSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    SetVariable(setup.environment, "ASAN_OPTIONS",
+                std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
+  }
+  return setup;
+}
+
+// The lines of a file, such as the shim's tally.
+inline std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // Runs of the filter, each with its own key file in a scratch directory. Every test also
 // shows that its runs leave no descriptor open.
 class FilterProcessTest : public ::testing::Test {
@@ -103,14 +147,24 @@ class FilterProcessTest : public ::testing::Test {
 
   // The filter with a key file holding `key_text`, fed `input` through a pipe.
   ProcessSetup FilterRun(const std::string& key_text, Bytes input = {}) {
-    ProcessSetup setup = FilterRunWithoutKey(std::move(input));
+    return ProgramRun(kFilterProgram, key_text, std::move(input));
+  }
+
+  ProcessSetup FilterRunWithoutKey(Bytes input = {}) {
+    return ProgramRunWithoutKey(kFilterProgram, std::move(input));
+  }
+
+  // The same for either program.
+  ProcessSetup ProgramRun(const PipelineProgram& program, const std::string& key_text,
+                          Bytes input = {}) {
+    ProcessSetup setup = ProgramRunWithoutKey(program, std::move(input));
     SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", KeyFile(key_text));
     return setup;
   }
 
-  ProcessSetup FilterRunWithoutKey(Bytes input = {}) {
+  ProcessSetup ProgramRunWithoutKey(const PipelineProgram& program, Bytes input = {}) {
     ProcessSetup setup;
-    setup.argv = {BLOWPIPE_PROGRAM};
+    setup.argv = {program.path};
     setup.environment = CurrentEnvironment();
     UnsetVariable(setup.environment, "BLOWPIPE_KEY_FILE");
     setup.input = StdinSetup::Pipe(std::move(input));

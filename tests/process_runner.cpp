@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -168,14 +169,17 @@ class ChildGuard {
   // Reaps the child if it has ended (or waits for it when `block`); true once reaped.
   bool Reap(int& status, bool block) {
     if (reaped_) return true;
-    const pid_t got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    const pid_t got = wait4(pid_, &status, block ? 0 : WNOHANG, &usage_);
     if (got == pid_) reaped_ = true;
     return reaped_;
   }
+  // Once reaped: the child's resource use.
+  const rusage& Usage() const noexcept { return usage_; }
 
  private:
   pid_t pid_;
   bool reaped_ = false;
+  rusage usage_{};
 };
 
 // The input in the order it is to be written, from the bytes or from the source.
@@ -541,12 +545,23 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
       break;
   }
 
+  // The child's descriptor 2, when it is captured.
+  UniqueFd child_error;
+  UniqueFd error_drain;
+  if (setup.capture_error_output) {
+    PipeEnds ends = MakePipe();
+    SetNonBlocking(ends.read.get());
+    error_drain = std::move(ends.read);
+    child_error = std::move(ends.write);
+  }
+
   // Input that fits into the pipe is in it before the child starts, so that the bytes the
   // child took are known exactly even when it never reads.
   if (in_setup.kind == InKind::kPipe && !paced_input) WriteInput(feed.get(), feeder, kUnpaced);
 
   std::vector<ChildDescriptor> plan{{child_in_fd, STDIN_FILENO},
                                     {child_out.valid() ? child_out.get() : -1, STDOUT_FILENO}};
+  if (child_error.valid()) plan.push_back({child_error.get(), STDERR_FILENO});
   int staging_floor = STDERR_FILENO + 1;
   for (const auto& [source, target] : setup.extra_descriptors) {
     plan.push_back({source, target});
@@ -572,6 +587,7 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
   // the pipe can be counted after the child has gone.
   if (in_setup.kind != InKind::kPipe) child_in.Reset();
   child_out.Reset();
+  child_error.Reset();
   exec_error.write.Reset();
   int exec_errno = 0;
   ssize_t got;
@@ -609,6 +625,20 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
       } else {
         result.output.insert(result.output.end(), block, block + count);
       }
+    }
+  };
+
+  auto take_error_output = [&] {
+    char block[4096];
+    while (error_drain.valid()) {
+      const ssize_t n = read(error_drain.get(), block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EAGAIN: nothing more for now
+      if (n == 0) {
+        error_drain.Reset();
+        break;
+      }
+      result.error_output.append(block, static_cast<std::size_t>(n));
     }
   };
 
@@ -685,10 +715,11 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
       }
     }
 
-    pollfd entries[3];
+    pollfd entries[4];
     nfds_t count = 0;
     if (want_write) entries[count++] = {feed.get(), POLLOUT, 0};
     if (want_read) entries[count++] = {drain.get(), POLLIN, 0};
+    if (error_drain.valid()) entries[count++] = {error_drain.get(), POLLIN, 0};
     if (child_ended.valid()) entries[count++] = {child_ended.get(), POLLIN, 0};
     if (poll(entries, count, watching ? kWatchIntervalMs : kIdleIntervalMs) < 0 && errno != EINTR) {
       ThrowSystemError("poll");
@@ -702,10 +733,13 @@ ProcessResult RunProcess(const ProcessSetup& setup) {
       }
     }
     if (want_read) take_output(kUnpaced);
+    take_error_output();
   }
 
   // Whatever the child wrote before it ended is still in the pipe.
   if (!result.timed_out) take_output(kUnpaced);
+  take_error_output();
+  result.peak_resident_bytes = static_cast<std::uint64_t>(child.Usage().ru_maxrss) * 1024;
   if (in_setup.kind == InKind::kPipe) {
     result.input_taken = feeder.Written() - static_cast<std::uint64_t>(BytesInPipe(child_in.get()));
   }

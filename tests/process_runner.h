@@ -116,6 +116,9 @@ struct ProcessSetup {
   std::string working_directory;
   // The child runs as this user and group, with no supplementary groups (needs root).
   std::optional<std::pair<uid_t, gid_t>> user;
+  // Descriptor 2 is a pipe drained into ProcessResult::error_output (otherwise it is the
+  // runner's own).
+  bool capture_error_output = false;
   bool ignore_sigpipe = false;
   bool ignore_sigxfsz = false;
   // Turns off address-space randomisation for the child, so that runs of one program make the
@@ -127,6 +130,8 @@ struct ProcessSetup {
 
 struct ProcessResult {
   Bytes output;
+  // With ProcessSetup::capture_error_output: what the child wrote to descriptor 2.
+  std::string error_output;
   bool exited = false;
   int exit_status = -1;
   int signal = 0;            // the terminating signal, when not exited
@@ -141,6 +146,10 @@ struct ProcessResult {
   // EAGAIN on a non-blocking descriptor does.
   int input_waits_in_poll = 0;
   int output_waits_in_poll = 0;
+  // The child's peak resident memory, as the system accounts it when the child is reaped. The
+  // peak includes what the child held before exec, which is this process's memory at the fork:
+  // a test that measures a program's memory must itself hold little.
+  std::uint64_t peak_resident_bytes = 0;
 
   // "exit status 217" or "killed by signal 13" or "timed out", and the output's start.
   std::string Describe() const;

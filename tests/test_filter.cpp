@@ -217,10 +217,13 @@ TEST_F(FilterProcessTest, KeyFileThatIsAStandardStreamByItsPath) {
   }
 }
 
-// While the filter waits for its input, its cipher is keyed: a core dump then would carry the
-// key schedule to disk. SIGQUIT at that moment, with core dumps allowed and a working directory
-// of their own, must dump nothing; a control process (cat) shows that it would have been seen.
-TEST_F(FilterProcessTest, DumpsNoCoreWhileKeyed) {
+// While either program waits for its input, its cipher is keyed: a core dump then would carry
+// the key schedule to disk. SIGQUIT at that moment, with core dumps allowed and a working
+// directory of their own, must dump nothing; a control process (cat) shows that it would have
+// been seen.
+class DumpTest : public FilterProcessTest, public ::testing::WithParamInterface<PipelineProgram> {};
+
+TEST_P(DumpTest, DumpsNoCoreWhileKeyed) {
   rlimit core_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &core_limit), 0);
   if (core_limit.rlim_max == 0) GTEST_SKIP() << "RLIMIT_CORE's hard limit is 0 here";
@@ -255,7 +258,7 @@ TEST_F(FilterProcessTest, DumpsNoCoreWhileKeyed) {
                  << "\")";
   }
 
-  ProcessSetup filter = FilterRun(KeyText(0x41), RandomBytes(100, 10));
+  ProcessSetup filter = ProgramRun(GetParam(), KeyText(0x41), RandomBytes(100, 10));
   if (kBuiltWithSanitizer) {
     // The sanitizer runtime turns core dumps off by itself, which would hide a fault here.
     const char* options = std::getenv("ASAN_OPTIONS");
@@ -266,8 +269,11 @@ TEST_F(FilterProcessTest, DumpsNoCoreWhileKeyed) {
   EXPECT_EQ(filter_outcome.result.signal, SIGQUIT) << filter_outcome.result.Describe();
   EXPECT_EQ(filter_outcome.result.input_taken, 100u);
   EXPECT_FALSE(filter_outcome.result.core_dumped);
-  EXPECT_FALSE(filter_outcome.core_file) << "the filter left a core file";
+  EXPECT_FALSE(filter_outcome.core_file) << "the program left a core file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, DumpTest, ::testing::Values(kFilterProgram, kEncryptProgram),
+                         [](const auto& info) { return info.param.name; });
 
 // Key-setting errors: the report names the setting and says what is wrong, never shows the
 // file's content, and standard input is not read, even when it carries a key of its own.

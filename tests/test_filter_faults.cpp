@@ -15,6 +15,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/filter_run.h"
@@ -49,7 +50,9 @@ TEST_P(ReadFailureTest, ReportsWithoutPlaintext) {
   EXPECT_TRUE(IsTwoLineReport(result.output, "EInOutError : Disk Full"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest, ::testing::Values(0, 1, 255, 256, 257, 4096),
+// The last case fails after the filter has decrypted three pieces while waiting for more.
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
+                         ::testing::Values(0, 1, 255, 256, 257, 4096, 3 * 65536 + 1),
                          [](const auto& info) { return "after_" + std::to_string(info.param); });
 
 // Non-blocking input that arrives in pieces: the filter meets EAGAIN, waits in poll() and still
@@ -131,24 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimitTest, ::testing::Bool(), [](const a
 class PreloadedFaultTest : public FilterFaultTest {
  protected:
   ProcessSetup WithShim(ProcessSetup setup, const std::string& name, const std::string& value) {
-    SetVariable(setup.environment, "LD_PRELOAD", BLOWPIPE_FAULT_SHIM);
-    SetVariable(setup.environment, name, value);
-    SetVariable(setup.environment, "BLOWPIPE_SHIM_TALLY", tally_path_);
-    if (kBuiltWithSanitizer) {
-      const char* options = std::getenv("ASAN_OPTIONS");
-      SetVariable(setup.environment, "ASAN_OPTIONS",
-                  std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
-    }
-    return setup;
+    return WithFaultShim(std::move(setup), BLOWPIPE_FAULT_SHIM, tally_path_, {{name, value}});
   }
 
   // The faults the shim made, one line each.
-  std::vector<std::string> Tally() const {
-    std::ifstream in(tally_path_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Tally() const { return FileLines(tally_path_); }
 
   const std::string tally_path_ = scratch_.Path() + "/tally";
 };

@@ -1,0 +1,659 @@
+// bench_filter: the blowpipe program end to end, beside a peer filter on OpenSSL's block
+// function with the same I/O, beside that I/O alone, and beside DecryptCFB8 in memory over the
+// same input; then blowpipe fed by a producer at a fixed rate. Each case runs once per round;
+// the figures are medians over the rounds, and every output is checked.
+//
+// Options:
+//   --tmpdir=DIR       where the files are made (default: bench-tmp); removed at the end
+//   --out=PREFIX       also write PREFIX.md (summary), PREFIX.tsv (every run) and
+//                      PREFIX-DecryptCFB8.dat (the filters' points for the plot)
+//   --runs=N           rounds (default 5)
+//   --mib=N            input size in MiB (default 256)
+//   --paced_mib=N      input size of the rate-limited case (default 64)
+//   --paced_rate=R     the producer's rate in bytes per second (default 20000000)
+//   --blowpipe=PATH, --peer_filter=PATH, --io_floor=PATH, --launcher=PATH
+//                      the programs (default: this build's)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/blowpipe_api.h"
+#include "bench/filter_io.h"
+#include "bench/harness.h"
+#include "bench/process.h"
+
+#ifndef BLOWPIPE_BENCH_BLOWPIPE_PROGRAM
+#error "the build names the programs"
+#endif
+
+namespace blowpipe::bench {
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kProducerChunk = 16 * 1024;
+constexpr std::size_t kCompareChunk = 1 << 20;
+// The key setting handed to both filters; its first byte keys them.
+constexpr char kKeySetting[] = "c35a17e09b42d86f\n";
+constexpr std::uint8_t kKeyByte = 0xC3;
+constexpr std::uint64_t kInputSeed = 0xB10F1500;
+
+struct Options {
+  std::string temp_dir = "bench-tmp";
+  std::string out_prefix;
+  int runs = 5;
+  std::size_t size = 256 * kMiB;
+  std::size_t paced_size = 64 * kMiB;
+  double paced_rate = 20e6;
+  std::string blowpipe = BLOWPIPE_BENCH_BLOWPIPE_PROGRAM;
+  std::string peer_filter = BLOWPIPE_BENCH_PEER_FILTER_PROGRAM;
+  std::string io_floor = BLOWPIPE_BENCH_IO_FLOOR_PROGRAM;
+  std::string launcher = BLOWPIPE_BENCH_LAUNCH_PROGRAM;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+    if (name == "--tmpdir") {
+      options.temp_dir = value;
+    } else if (name == "--out") {
+      options.out_prefix = value;
+    } else if (name == "--runs") {
+      options.runs = std::max(1, std::atoi(value.c_str()));
+    } else if (name == "--mib") {
+      options.size = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
+    } else if (name == "--paced_mib") {
+      options.paced_size = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
+    } else if (name == "--paced_rate") {
+      options.paced_rate = std::max(1.0, std::atof(value.c_str()));
+    } else if (name == "--blowpipe") {
+      options.blowpipe = value;
+    } else if (name == "--peer_filter") {
+      options.peer_filter = value;
+    } else if (name == "--io_floor") {
+      options.io_floor = value;
+    } else if (name == "--launcher") {
+      options.launcher = value;
+    } else {
+      throw std::runtime_error("unknown option " + argument +
+                               " (the options are listed at the "
+                               "top of bench/bench_filter.cpp)");
+    }
+  }
+  return options;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Descriptor OpenOrThrow(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  return Descriptor(fd);
+}
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+void MakePipe(Pipe& pipe) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  pipe.read_end = Descriptor(ends[0]);
+  pipe.write_end = Descriptor(ends[1]);
+}
+
+// The files of one run of this program, removed when it ends however it ends.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& parent) {
+    std::filesystem::create_directories(parent);
+    std::string pattern = parent + "/filter-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a directory under " + parent);
+    }
+    directory_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
+
+ private:
+  std::string directory_;
+};
+
+void WriteWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  Descriptor file = OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = write(file.get(), data + done, std::min<std::size_t>(size - done, 1 << 20));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw std::runtime_error("cannot write " + path);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// Whether the file at `path` holds exactly `size` bytes equal to `expected`.
+bool FileHolds(const std::string& path, const std::uint8_t* expected, std::size_t size) {
+  Descriptor file = OpenOrThrow(path, O_RDONLY);
+  std::vector<std::uint8_t> chunk(kCompareChunk);
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t got = read(file.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::size_t n = static_cast<std::size_t>(got);
+    if (done + n > size || std::memcmp(chunk.data(), expected + done, n) != 0) return false;
+    done += n;
+  }
+  return done == size;
+}
+
+void RequireClean(const ExitReport& report, const std::string& who) {
+  std::string how;
+  if (!ExitedCleanly(report, &how)) throw std::runtime_error(who + " ended with " + how);
+}
+
+// A measured program started through bench_launch, which reports its wait status, start and
+// end, and peak memory once it has ended.
+struct Launched {
+  pid_t launcher;
+  Descriptor report;
+};
+
+struct Finished {
+  double start;
+  double end;
+  long max_rss_kib;
+};
+
+Launched StartLaunch(const std::string& launcher, const std::string& program, int input, int output,
+                     const std::vector<std::string>& environment) {
+  Pipe report;
+  MakePipe(report);
+  const pid_t pid =
+      Spawn(launcher, {launcher, "3", program}, input, output, environment, report.write_end.get());
+  return {pid, std::move(report.read_end)};
+}
+
+Finished FinishLaunch(Launched& launched, const std::string& program) {
+  RequireClean(WaitFor(launched.launcher), "bench_launch");
+  std::string line;
+  char chunk[128];
+  for (;;) {
+    const ssize_t got = read(launched.report.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    line.append(chunk, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  Finished finished{};
+  if (std::sscanf(line.c_str(), "%d %lf %lf %ld", &status, &finished.start, &finished.end,
+                  &finished.max_rss_kib) != 4) {
+    throw std::runtime_error("bench_launch reported nothing for " + program);
+  }
+  ExitReport report{};
+  report.status = status;
+  RequireClean(report, program);
+  return finished;
+}
+
+struct Sample {
+  double seconds = 0;          // start of the filter to its exit and the last output byte
+  double after_last_byte = 0;  // the paced case: the producer's last byte to the filter's exit
+  long max_rss_kib = 0;        // the filter's peak resident memory
+};
+
+// A producer process writing `size` bytes of `data` into `write_end`, at `rate` bytes per
+// second when that is positive; it stores the moment its last byte was taken by the pipe in
+// `*last_byte_time`. Descriptors in `close_in_child` are not the producer's to hold.
+pid_t StartProducer(int write_end, const std::vector<int>& close_in_child, const std::uint8_t* data,
+                    std::size_t size, double rate, volatile double* last_byte_time) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return pid;
+  for (const int fd : close_in_child) close(fd);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (std::size_t done = 0; done < size;) {
+    if (rate > 0) {
+      const double due = static_cast<double>(done) / rate;
+      timespec wake = start;
+      wake.tv_sec += static_cast<time_t>(due);
+      wake.tv_nsec += static_cast<long>((due - std::floor(due)) * 1e9);
+      if (wake.tv_nsec >= 1000000000L) {
+        wake.tv_sec += 1;
+        wake.tv_nsec -= 1000000000L;
+      }
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+      }
+    }
+    const ssize_t put = write(write_end, data + done, std::min(size - done, kProducerChunk));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) _exit(1);
+    done += static_cast<std::size_t>(put);
+  }
+  *last_byte_time = MonotonicSeconds();
+  close(write_end);
+  _exit(0);
+}
+
+class FilterBench {
+ public:
+  explicit FilterBench(const Options& options) : options_(options), scratch_(options.temp_dir) {
+    key_path_ = scratch_.Path("key.hex");
+    input_path_ = scratch_.Path("input.bin");
+    output_path_ = scratch_.Path("output.bin");
+    WriteWhole(key_path_, reinterpret_cast<const std::uint8_t*>(kKeySetting),
+               sizeof kKeySetting - 1);
+    ciphertext_.resize(options_.size);
+    FillRandom(ciphertext_.data(), ciphertext_.size(), kInputSeed);
+    WriteWhole(input_path_, ciphertext_.data(), ciphertext_.size());
+    work_.resize(options_.size);
+    void* shared =
+        mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) throw std::runtime_error("mmap failed");
+    last_byte_time_ = static_cast<volatile double*>(shared);
+  }
+
+  ~FilterBench() { munmap(const_cast<double*>(last_byte_time_), sizeof(double)); }
+
+  // One pass of DecryptCFB8 in place over a fresh copy of the input, keyed as the filter keys.
+  // The first pass gives the plaintext every later output is checked against.
+  Sample DecryptInMemory() {
+    std::memcpy(work_.data(), ciphertext_.data(), ciphertext_.size());
+    const double start = MonotonicSeconds();
+    Blowfish cipher;
+    cipher.Init(&kKeyByte, 8, nullptr);
+    constexpr std::size_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t done = 0; done < work_.size();) {
+      const std::size_t piece = std::min(work_.size() - done, kMaxCount);
+      cipher.DecryptCFB8(work_.data() + done, work_.data() + done,
+                         static_cast<std::int32_t>(piece));
+      done += piece;
+    }
+    const double seconds = MonotonicSeconds() - start;
+    if (plaintext_.empty()) {
+      plaintext_ = work_;
+    } else if (work_ != plaintext_) {
+      throw std::runtime_error("DecryptCFB8 gave other plaintext than in its first run");
+    }
+    return {seconds, 0, 0};
+  }
+
+  const std::uint8_t* Plaintext() const { return plaintext_.data(); }
+  const std::uint8_t* Ciphertext() const { return ciphertext_.data(); }
+
+  // `program` from the input file to the output file; its output must equal `expected`.
+  Sample FileToFile(const std::string& program, const std::uint8_t* expected) {
+    Descriptor input = OpenOrThrow(input_path_, O_RDONLY);
+    Descriptor output = OpenOrThrow(output_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    Launched launched =
+        StartLaunch(options_.launcher, program, input.get(), output.get(), Environment());
+    const Finished finished = FinishLaunch(launched, program);
+    if (!FileHolds(output_path_, expected, options_.size)) {
+      throw std::runtime_error(program + " wrote other output than expected, file to file");
+    }
+    return {finished.end - finished.start, 0, finished.max_rss_kib};
+  }
+
+  // `program` between a producer process writing the input into a pipe and this process
+  // draining its output pipe.
+  Sample PipeToPipe(const std::string& program, const std::uint8_t* expected) {
+    Pipe input;
+    Pipe output;
+    MakePipe(input);
+    MakePipe(output);
+    const pid_t producer =
+        StartProducer(input.write_end.get(),
+                      {input.read_end.get(), output.read_end.get(), output.write_end.get()},
+                      ciphertext_.data(), ciphertext_.size(), 0, last_byte_time_);
+    input.write_end.Close();
+    Launched launched = StartLaunch(options_.launcher, program, input.read_end.get(),
+                                    output.write_end.get(), Environment());
+    input.read_end.Close();
+    output.write_end.Close();
+    const bool equal = DrainAndCompare(output.read_end.get(), expected, options_.size);
+    const double drained = MonotonicSeconds();
+    const Finished finished = FinishLaunch(launched, program);
+    RequireClean(WaitFor(producer), "the producer");
+    if (!equal) throw std::runtime_error(program + " wrote other output than expected, pipes");
+    return {std::max(finished.end, drained) - finished.start, 0, finished.max_rss_kib};
+  }
+
+  // blowpipe fed through a pipe at the paced rate, writing to a file.
+  Sample Paced(const std::string& program) {
+    Pipe input;
+    MakePipe(input);
+    Descriptor output = OpenOrThrow(output_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    *last_byte_time_ = 0;
+    const pid_t producer = StartProducer(input.write_end.get(),
+                                         {input.read_end.get(), output.get()}, ciphertext_.data(),
+                                         options_.paced_size, options_.paced_rate, last_byte_time_);
+    input.write_end.Close();
+    Launched launched =
+        StartLaunch(options_.launcher, program, input.read_end.get(), output.get(), Environment());
+    input.read_end.Close();
+    const Finished finished = FinishLaunch(launched, program);
+    RequireClean(WaitFor(producer), "the producer");
+    if (!FileHolds(output_path_, plaintext_.data(), options_.paced_size)) {
+      throw std::runtime_error(program + " wrote other output than expected, paced");
+    }
+    return {finished.end - finished.start, finished.end - *last_byte_time_, finished.max_rss_kib};
+  }
+
+  // The output side's floor for the paced case: its plaintext in 256-byte writes to a file.
+  Sample WriteFloor() {
+    Descriptor output = OpenOrThrow(output_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    const double start = MonotonicSeconds();
+    if (WriteIn256ByteBlocks(output.get(), plaintext_.data(), options_.paced_size) != 0) {
+      throw std::runtime_error("cannot write " + output_path_);
+    }
+    return {MonotonicSeconds() - start, 0, 0};
+  }
+
+ private:
+  std::vector<std::string> Environment() const { return {"BLOWPIPE_KEY_FILE=" + key_path_}; }
+
+  static bool DrainAndCompare(int fd, const std::uint8_t* expected, std::size_t size) {
+    std::vector<std::uint8_t> chunk(kCompareChunk);
+    std::size_t done = 0;
+    bool equal = true;
+    for (;;) {
+      const ssize_t got = read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const std::size_t n = static_cast<std::size_t>(got);
+      equal = equal && done + n <= size && std::memcmp(chunk.data(), expected + done, n) == 0;
+      done += n;
+    }
+    return equal && done == size;
+  }
+
+  const Options& options_;
+  Scratch scratch_;
+  std::string key_path_;
+  std::string input_path_;
+  std::string output_path_;
+  std::vector<std::uint8_t> ciphertext_;
+  std::vector<std::uint8_t> plaintext_;
+  std::vector<std::uint8_t> work_;
+  volatile double* last_byte_time_ = nullptr;
+};
+
+enum class CaseId {
+  kBlowpipeFile,
+  kBlowpipePipe,
+  kPeerFile,
+  kFloorFile,
+  kFloorPipe,
+  kDecryptInMemory,
+  kBlowpipePaced,
+  kWriteFloor,
+};
+
+struct Case {
+  CaseId id;
+  std::string name;
+  std::size_t size;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Seconds(double seconds) {
+  return Format(seconds < 1 ? "%.3f s" : "%.2f s", seconds);
+}
+
+std::string MiB(double kib) {
+  return Format("%.1f MiB", kib / 1024);
+}
+
+std::string MachineLoad() {
+  double load[3];
+  if (getloadavg(load, 3) != 3) return "unknown";
+  return Format("%.2f", load[0]) + ", " + Format("%.2f", load[1]) + ", " + Format("%.2f", load[2]);
+}
+
+int Main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  const bool have_peer =
+      !options.peer_filter.empty() && access(options.peer_filter.c_str(), X_OK) == 0;
+  if (!have_peer) {
+    std::cerr << "bench_filter: skipped: the OpenSSL peer filter (not built: libssl-dev was not "
+                 "found when configuring)\n";
+  }
+  const std::string paced_name = "blowpipe, " + SizeLabel(options.paced_size) +
+                                 " from a producer at " + Format("%.0f", options.paced_rate / 1e6) +
+                                 " MB/s, to a file";
+  std::vector<Case> cases = {
+      {CaseId::kBlowpipeFile, "blowpipe, file to file", options.size},
+      {CaseId::kBlowpipePipe, "blowpipe, pipe to pipe", options.size},
+      {CaseId::kPeerFile, "OpenSSL peer filter, file to file", options.size},
+      {CaseId::kFloorFile, "I/O floor, file to file", options.size},
+      {CaseId::kFloorPipe, "I/O floor, pipe to pipe", options.size},
+      {CaseId::kDecryptInMemory, "DecryptCFB8 in memory, one call in place", options.size},
+      {CaseId::kBlowpipePaced, paced_name, options.paced_size},
+      {CaseId::kWriteFloor, "output floor: 256-byte writes to a file", options.paced_size},
+  };
+  if (!have_peer) {
+    cases.erase(std::remove_if(cases.begin(), cases.end(),
+                               [](const Case& c) { return c.id == CaseId::kPeerFile; }),
+                cases.end());
+  }
+
+  const std::string load_before = MachineLoad();
+  FilterBench bench(options);
+  bench.DecryptInMemory();  // the plaintext to check against, and a warm-up
+  std::map<CaseId, std::vector<Sample>> samples;
+  for (int round = 0; round < options.runs; ++round) {
+    for (const Case& c : cases) {
+      Sample sample;
+      switch (c.id) {
+        case CaseId::kBlowpipeFile:
+          sample = bench.FileToFile(options.blowpipe, bench.Plaintext());
+          break;
+        case CaseId::kBlowpipePipe:
+          sample = bench.PipeToPipe(options.blowpipe, bench.Plaintext());
+          break;
+        case CaseId::kPeerFile:
+          sample = bench.FileToFile(options.peer_filter, bench.Plaintext());
+          break;
+        case CaseId::kFloorFile:
+          sample = bench.FileToFile(options.io_floor, bench.Ciphertext());
+          break;
+        case CaseId::kFloorPipe:
+          sample = bench.PipeToPipe(options.io_floor, bench.Ciphertext());
+          break;
+        case CaseId::kDecryptInMemory:
+          sample = bench.DecryptInMemory();
+          break;
+        case CaseId::kBlowpipePaced:
+          sample = bench.Paced(options.blowpipe);
+          break;
+        case CaseId::kWriteFloor:
+          sample = bench.WriteFloor();
+          break;
+      }
+      samples[c.id].push_back(sample);
+      std::cerr << "round " << round + 1 << "/" << options.runs << ": " << c.name << ": "
+                << Seconds(sample.seconds)
+                << (c.id == CaseId::kBlowpipePaced
+                        ? ", " + Seconds(sample.after_last_byte) + " after the last byte"
+                        : "")
+                << (sample.max_rss_kib > 0
+                        ? ", peak " + MiB(static_cast<double>(sample.max_rss_kib))
+                        : "")
+                << "\n";
+    }
+  }
+  const std::string load_after = MachineLoad();
+
+  auto median_of = [&](CaseId id, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& sample : samples[id]) values.push_back(sample.*field);
+    return Median(values);
+  };
+  auto peak_of = [&](CaseId id) {
+    long peak = 0;
+    for (const Sample& sample : samples[id]) peak = std::max(peak, sample.max_rss_kib);
+    return static_cast<double>(peak);
+  };
+
+  std::ostringstream summary;
+  summary << "Median of " << options.runs << " rounds, each running every case once; wall clock "
+          << "from the filter's start to its exit and its last output byte. Load average "
+          << load_before << " before, " << load_after << " after. Every output was checked "
+          << "against the plaintext (the I/O floor's against its input).\n\n";
+  summary << "| case | input | time | throughput | peak resident memory |\n";
+  summary << "|---|--:|--:|--:|--:|\n";
+  for (const Case& c : cases) {
+    const double seconds = median_of(c.id, &Sample::seconds);
+    std::string time = Seconds(seconds);
+    if (c.id == CaseId::kBlowpipePaced) {
+      time += "; " + Seconds(median_of(c.id, &Sample::after_last_byte)) + " after the last byte";
+    }
+    const double peak = peak_of(c.id);
+    summary << "| " << c.name << " | " << SizeLabel(c.size) << " | " << time << " | "
+            << Format("%.1f MB/s", static_cast<double>(c.size) / seconds / 1e6) << " | "
+            << (peak > 0 ? MiB(peak) : "–") << " |\n";
+  }
+
+  const double blowpipe_file = median_of(CaseId::kBlowpipeFile, &Sample::seconds);
+  const double decrypt = median_of(CaseId::kDecryptInMemory, &Sample::seconds);
+  const double floor_file = median_of(CaseId::kFloorFile, &Sample::seconds);
+  const double after_last = median_of(CaseId::kBlowpipePaced, &Sample::after_last_byte);
+  const double write_floor = median_of(CaseId::kWriteFloor, &Sample::seconds);
+  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
+
+  summary << "\n#### Targets\n\n| target | measured | |\n|---|---|---|\n";
+  const double bound = 1.05 * (decrypt + floor_file);
+  summary << "| " << SizeLabel(options.size)
+          << " file to file: at most 1.05x (DecryptCFB8 + I/O floor) | " << Seconds(blowpipe_file)
+          << " = " << Format("%.2fx", blowpipe_file / (decrypt + floor_file)) << " ("
+          << Seconds(decrypt) << " + " << Seconds(floor_file) << ") | "
+          << verdict(blowpipe_file <= bound) << " |\n";
+  if (have_peer) {
+    const double peer = median_of(CaseId::kPeerFile, &Sample::seconds);
+    summary << "| " << SizeLabel(options.size)
+            << " file to file: at least 2.3x the OpenSSL peer filter | "
+            << Format("%.2fx", peer / blowpipe_file) << " (" << Seconds(peer) << " / "
+            << Seconds(blowpipe_file) << ") | " << verdict(peer / blowpipe_file >= 2.3) << " |\n";
+  }
+  summary << "| " << paced_name << ": done within 0.3 s + the output floor after the "
+          << "producer's last byte | " << Seconds(after_last) << " (limit "
+          << Seconds(0.3 + write_floor) << ") | " << verdict(after_last <= 0.3 + write_floor)
+          << " |\n";
+  const std::vector<std::pair<CaseId, std::size_t>> memory_cases = {
+      {CaseId::kBlowpipeFile, options.size},
+      {CaseId::kBlowpipePipe, options.size},
+      {CaseId::kBlowpipePaced, options.paced_size}};
+  for (const auto& [id, size] : memory_cases) {
+    const double limit_kib = static_cast<double>(size + 16 * kMiB) / 1024;
+    const auto found =
+        std::find_if(cases.begin(), cases.end(), [id = id](const Case& c) { return c.id == id; });
+    summary << "| " << found->name << ": peak resident memory at most the input + 16 MiB | "
+            << MiB(peak_of(id)) << " (limit " << MiB(limit_kib) << ") | "
+            << verdict(peak_of(id) <= limit_kib) << " |\n";
+  }
+
+  std::cout << "\n" << summary.str();
+  if (!options.out_prefix.empty()) {
+    std::ofstream markdown(options.out_prefix + ".md");
+    markdown << summary.str();
+    std::ofstream table(options.out_prefix + ".tsv");
+    table << "case\tround\tinput_bytes\tseconds\tafter_last_byte_seconds\tmax_rss_kib\n";
+    for (const Case& c : cases) {
+      int round = 0;
+      for (const Sample& sample : samples[c.id]) {
+        table << c.name << "\t" << ++round << "\t" << c.size << "\t" << sample.seconds << "\t"
+              << sample.after_last_byte << "\t" << sample.max_rss_kib << "\n";
+      }
+    }
+    // The filters' end-to-end rates, drawn beside DecryptCFB8 in the plot.
+    std::ofstream points(options.out_prefix + "-DecryptCFB8.dat");
+    points << "\"blowpipe filter, file to file\"\n"
+           << options.size << " " << static_cast<double>(options.size) / blowpipe_file / 1e6
+           << "\n";
+    if (have_peer) {
+      points << "\n\n\"OpenSSL peer filter, file to file\"\n"
+             << options.size << " "
+             << static_cast<double>(options.size) / median_of(CaseId::kPeerFile, &Sample::seconds) /
+                    1e6
+             << "\n";
+    }
+    if (!markdown || !table || !points) {
+      std::cerr << "bench_filter: cannot write " << options.out_prefix << ".md\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace blowpipe::bench
+
+int main(int argc, char** argv) {
+  try {
+    return blowpipe::bench::Main(argc, argv);
+  } catch (const std::exception& failure) {
+    std::cerr << "bench_filter: " << failure.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs every benchmark in one go and writes the results under BUILD_DIR/results:
+#   library.json         Google Benchmark's own record of every repetition
+#   library.md           blowpipe against every peer, per operation and size, with the targets
+#   library-no-sha-extensions.md   SHA-1 again with OpenSSL kept off the SHA extensions
+#   filter.md, filter.tsv          the filter end to end (summary, every run)
+#   performance.md       all of it under one heading: machine, date, load, command
+#   throughput.svg       the plot (when gnuplot is installed)
+# With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/.
+#
+# Usage: bench/run.sh BUILD_DIR   (make bench calls it; the variables below come from there)
+set -euo pipefail
+
+build=${1:?usage: bench/run.sh BUILD_DIR}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+results="$build/results"
+temp_dir=${BENCH_TMPDIR:-$build/tmp}
+repetitions=${BENCH_REPETITIONS:-5}
+min_time=${BENCH_MIN_TIME:-0.1}
+filter_runs=${BENCH_FILTER_RUNS:-5}
+benchmark_filter=${BENCH_FILTER:-.}
+record=${BENCH_RECORD:-0}
+
+mkdir -p "$results" "$temp_dir"
+# The programs remove their files themselves; this catches what an interrupted run leaves, and
+# the directory too when nothing else is in it.
+trap 'rm -rf "$temp_dir"/filter-?????? "$temp_dir"/sha1-input-*.bin; rmdir "$temp_dir" 2> /dev/null || true' EXIT
+# The plot reads every .dat file here: none may be left from an earlier, wider run.
+rm -f "$results"/*.dat "$results"/library-no-sha-extensions*
+started=$(date +%s)
+machine=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+cores=$(nproc)
+load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+echo "== machine: ${machine:-unknown}, $cores cores; load average $load_before"
+
+library_options=(
+  --bench_tmpdir="$temp_dir"
+  --benchmark_repetitions="$repetitions"
+  --benchmark_min_time="$min_time"
+  --benchmark_enable_random_interleaving=true
+  --benchmark_filter="$benchmark_filter"
+)
+
+echo "== library operations, blowpipe beside its peers"
+"$build/bench/bench_library" "${library_options[@]}" \
+  --bench_out="$results/library" \
+  --benchmark_out="$results/library.json" --benchmark_out_format=json
+
+# On a CPU with SHA extensions OpenSSL uses them; its SHA-1 without them is the peer for a
+# CPU that lacks them. OPENSSL_ia32cap masks them out (bit 29 of CPUID leaf 7's EBX).
+if grep -qw sha_ni /proc/cpuinfo && [ -e "$results/library-Sha1.dat" ]; then
+  echo "== SHA-1 again, OpenSSL kept off the SHA extensions"
+  OPENSSL_ia32cap=":~0x20000000" "$build/bench/bench_library" "${library_options[@]}" \
+    --benchmark_filter='^Sha1/(blowpipe|OpenSSL)/' --bench_out="$results/library-no-sha-extensions"
+  rm -f "$results"/library-no-sha-extensions-*
+fi
+
+echo "== the filter end to end"
+"$build/bench/bench_filter" --tmpdir="$temp_dir" --runs="$filter_runs" --out="$results/filter"
+
+load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
+finished=$(date +%s)
+command="make bench BENCH_REPETITIONS=$repetitions BENCH_MIN_TIME=$min_time BENCH_FILTER_RUNS=$filter_runs"
+if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter'"; fi
+
+{
+  echo "## Measurements"
+  echo
+  echo "- Machine: ${machine:-unknown}, $cores cores ($(uname -sr))"
+  echo "- Date: $(date -u +%Y-%m-%d), the run took $(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s"
+  echo "- Load average: $load_before before, $load_after after"
+  echo "- Command: \`$command\`"
+  echo "- Compiler: $(c++ --version | head -n 1)"
+  echo
+  echo "### Library operations at the sizes the targets name"
+  echo
+  echo "Median of $repetitions repetitions; in brackets blowpipe's speed as a multiple of the peer's."
+  echo
+  cat "$results/library-headline.md"
+  echo
+  if [ -e "$results/library-no-sha-extensions.md" ]; then
+    echo "### SHA-1 with OpenSSL kept off the SHA extensions (\`OPENSSL_ia32cap=:~0x20000000\`)"
+    echo
+    sed -n '/^#### Sha1$/,/^#### How/p' "$results/library-no-sha-extensions.md" | sed '/^#### How/d; s/^#### /##### /'
+  fi
+  echo "### The filter end to end"
+  echo
+  cat "$results/filter.md"
+  echo
+  echo "### Every operation and size"
+  echo
+  sed 's/^#### /##### /' "$results/library.md"
+} > "$results/performance.md"
+
+if command -v gnuplot > /dev/null; then
+  gnuplot -e "results='$results'; output='$results/throughput.svg'" "$source_dir/bench/throughput.gp"
+  echo "== plot: $results/throughput.svg"
+else
+  echo "== plot skipped: gnuplot is not installed (Debian package gnuplot-nox)"
+fi
+
+if [ "$record" = 1 ]; then
+  mkdir -p "$source_dir/bench/results"
+  cp "$results/performance.md" "$source_dir/bench/results/performance.md"
+  if [ -e "$results/throughput.svg" ]; then
+    cp "$results/throughput.svg" "$source_dir/bench/results/throughput.svg"
+  fi
+  echo "== recorded in bench/results/"
+fi
+echo "== results: $results/performance.md ($(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s)"
