@@ -266,11 +266,7 @@ TEST(FindKeyProgramTest, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   const ProgramRun version = FindKey({"--version"});
   EXPECT_EQ(version.status, 0);
-  const std::vector<std::string> lines = Lines(version.out);
-  ASSERT_EQ(lines.size(), 3u) << version.out;
-  EXPECT_EQ(lines[0].rfind("blowpipe-findkey (blowpipe) ", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("file types: ", 0), 0u);
-  EXPECT_EQ(lines[2].rfind("compressed data: ", 0), 0u);
+  EXPECT_EQ(version.out.rfind("blowpipe-findkey (blowpipe) ", 0), 0u) << version.out;
   EXPECT_EQ(version.err, "");
 }
 

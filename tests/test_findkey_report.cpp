@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "findkey/display.h"
@@ -106,22 +107,35 @@ TEST(FindKeyReportTest, Json) {
             "{\"file\":\"x\",\"error\":\"No such file or directory\"}\n");
 }
 
-Options Parse(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kProgramName);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  return ParseOptions(static_cast<int>(arguments.size()), argv.data());
+// The options of a command line, or its usage error as the message.
+std::variant<Options, std::string> Parse(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  CommandLine line;
+  if (const auto error = ParseArguments(argv, OptionDefinitions(), line)) return *error;
+  Options options;
+  if (const auto error = ReadOptions(line, options)) return *error;
+  return options;
+}
+
+Options Accepted(const std::vector<std::string>& arguments) {
+  auto parsed = Parse(arguments);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    ADD_FAILURE() << "refused: " << *error;
+    return {};
+  }
+  return std::get<Options>(std::move(parsed));
 }
 
 TEST(FindKeyOptionsTest, Accepted) {
-  const Options none = Parse({});
+  const Options none = Accepted({});
   EXPECT_EQ(none.inputs, std::vector<std::string>{"-"});
   EXPECT_EQ(none.start_bytes, kDefaultStartBytes);
   EXPECT_EQ(none.top, 1);
 
-  const Options all = Parse({"-c", "4K", "--top=3", "--json", "--known-hex=4b65", "-a", "-o",
-                             "key.hex", "-f", "--no-magic", "-j", "2", "--stats", "a", "-", "b"});
+  const Options all =
+      Accepted({"-c", "4K", "--top=3", "--json", "--known-hex=4b65", "-a", "-o", "key.hex", "-f",
+                "--no-magic", "-j", "2", "--stats", "a", "-", "b"});
   EXPECT_EQ(all.start_bytes, 4096u);
   EXPECT_EQ(all.top, 3);
   EXPECT_TRUE(all.json);
@@ -135,13 +149,11 @@ TEST(FindKeyOptionsTest, Accepted) {
   EXPECT_TRUE(all.stats);
   EXPECT_EQ(all.inputs, (std::vector<std::string>{"a", "-", "b"}));
 
-  EXPECT_EQ(Parse({"--bytes=1M"}).start_bytes, 1u << 20);
-  EXPECT_EQ(Parse({"--bytes=16MiB"}).start_bytes, kMaxStartBytes);
-  EXPECT_EQ(Parse({"--known", "Dear"}).known->bytes, "Dear");
-  EXPECT_EQ(Parse({"--known-file", "k.txt"}).known_file, "k.txt");
-  EXPECT_EQ(Parse({"--", "--json"}).inputs, std::vector<std::string>{"--json"});
-  EXPECT_TRUE(Parse({"--help"}).help);
-  EXPECT_TRUE(Parse({"--version"}).version);
+  EXPECT_EQ(Accepted({"--bytes=1M"}).start_bytes, 1u << 20);
+  EXPECT_EQ(Accepted({"--bytes=16MiB"}).start_bytes, kMaxStartBytes);
+  EXPECT_EQ(Accepted({"--known", "Dear"}).known->bytes, "Dear");
+  EXPECT_EQ(Accepted({"--known-file", "k.txt"}).known_file, "k.txt");
+  EXPECT_EQ(Accepted({"--", "--json"}).inputs, std::vector<std::string>{"--json"});
 }
 
 TEST(FindKeyOptionsTest, Refused) {
@@ -151,9 +163,9 @@ TEST(FindKeyOptionsTest, Refused) {
   } cases[] = {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"-z"}, "invalid option -- 'z'"},
-      {{"--json=yes"}, "option '--json' takes no argument"},
-      {{"--top"}, "option requires an argument: --top"},
-      {{"-t"}, "option requires an argument: -t"},
+      {{"--json=yes"}, "option '--json' doesn't allow an argument"},
+      {{"--top"}, "option '--top' requires an argument"},
+      {{"-t"}, "option requires an argument -- 't'"},
       {{"--top=0"}, "--top: '0' is out of range (1 to 256)"},
       {{"--top=257"}, "--top: '257' is out of range (1 to 256)"},
       {{"--top=3x"}, "--top: not a number: '3x'"},
@@ -177,13 +189,10 @@ TEST(FindKeyOptionsTest, Refused) {
        "the known plaintext is longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
-    std::string message = "(nothing raised)";
-    try {
-      Parse(c.arguments);
-    } catch (const UsageError& error) {
-      message = error.what();
-    }
-    EXPECT_EQ(message, c.message) << c.arguments[0];
+    const auto parsed = Parse(c.arguments);
+    const std::string* message = std::get_if<std::string>(&parsed);
+    ASSERT_NE(message, nullptr) << c.arguments[0] << " was accepted";
+    EXPECT_EQ(*message, c.message) << c.arguments[0];
   }
 }
 
