@@ -291,7 +291,8 @@ TEST(FindKeySignalsTest, EachFormatIsConfirmedAndItsDamageCaught) {
     EXPECT_EQ(found.confirmed, std::string(c.name) != "PDF" && (CanInflate() || !c.needs_zlib))
         << c.name;
     if (std::string(c.name) != "tar") {
-      const FormatFinding signed_only = MatchSignature(std::span(sample).first(16));
+      const FormatFinding signed_only =
+          MatchSignature(std::span(sample).first(std::min<std::size_t>(sample.size(), 16)));
       EXPECT_STREQ(signed_only.name, c.format) << c.name << ": signature";
     }
     c.damage(sample);
