@@ -57,7 +57,7 @@ void PutLe16(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void PutLe32(Bytes& out, std::uint32_t v) {
+[[maybe_unused]] void PutLe32(Bytes& out, std::uint32_t v) {
   PutLe16(out, v & 0xFFFF);
   PutLe16(out, v >> 16);
 }
@@ -327,9 +327,10 @@ Bytes MakeTar(const std::string& name, const std::string& content) {
   field(148, octal);
   header[154] = 0;
   header[155] = ' ';
-  Bytes tar = header;
-  Put(tar, content);
-  tar.resize((tar.size() + 511) / 512 * 512 + 1024, 0);
+  // The content padded to whole blocks, then two zero blocks to end the archive.
+  Bytes tar((512 + content.size() + 511) / 512 * 512 + 1024, 0);
+  std::copy(header.begin(), header.end(), tar.begin());
+  std::copy(content.begin(), content.end(), tar.begin() + 512);
   return tar;
 }
 
@@ -435,83 +436,91 @@ Bytes MakeZip(const std::string& name, const std::string& content) {
 
 const std::vector<CorpusEntry>& CorpusEntries() {
   static const std::vector<CorpusEntry> entries = {
-      // Texts in several languages and encodings.
-      Fixed("english-ascii", [] { return BytesOf(kEnglishText); }),
-      Fixed("german-utf8", [] { return BytesOf(kGermanText); }),
-      Fixed("russian-utf8", [] { return BytesOf(kRussianText); }),
-      Fixed("chinese-utf8", [] { return BytesOf(kChineseText); }),
-      Fixed("german-latin1", [] { return Utf8ToLatin1(kGermanText); }),
-      Fixed("english-utf16le", [] { return Utf8ToUtf16(kEnglishText, false, true); }),
-      Fixed("russian-utf16le", [] { return Utf8ToUtf16(kRussianText, false, false); }),
-      Fixed("chinese-utf16be", [] { return Utf8ToUtf16(kChineseText, true, true); }),
-      {"english-long", false,
-       [](std::mt19937_64& random, Bytes& out, std::string&) {
-         out = BytesOf(ShuffledEnglish(random, 100 * 1024));
-         return true;
+    // Texts in several languages and encodings.
+    Fixed("english-ascii", [] { return BytesOf(kEnglishText); }),
+    Fixed("german-utf8", [] { return BytesOf(kGermanText); }),
+    Fixed("russian-utf8", [] { return BytesOf(kRussianText); }),
+    Fixed("chinese-utf8", [] { return BytesOf(kChineseText); }),
+    Fixed("german-latin1", [] { return Utf8ToLatin1(kGermanText); }),
+    Fixed("english-utf16le", [] { return Utf8ToUtf16(kEnglishText, false, true); }),
+    Fixed("russian-utf16le", [] { return Utf8ToUtf16(kRussianText, false, false); }),
+    Fixed("chinese-utf16be", [] { return Utf8ToUtf16(kChineseText, true, true); }),
+    {"english-long", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = BytesOf(ShuffledEnglish(random, 100 * 1024));
+       return true;
+     }},
+    {"csv-numbers", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       std::string csv = "id,reading,station\n";
+       for (int row = 0; row < 300; ++row) {
+         csv += std::to_string(row) + "," + std::to_string(random() % 100000) + ",north-" +
+                std::to_string(random() % 12) + "\n";
+       }
+       out = BytesOf(csv);
+       return true;
+     }},
+    Fixed("short-message", [] { return BytesOf(kShortMessage); }),
+    // Formats.
+    NeedsZlib("gzip",
+              [](std::mt19937_64& random) { return MakeGzip(ShuffledEnglish(random, 20000)); }),
+    NeedsZlib("zlib",
+              [](std::mt19937_64& random) { return MakeZlib(ShuffledEnglish(random, 20000)); }),
+    NeedsZlib("zip",
+              [](std::mt19937_64& random) {
+                return MakeZip("notes/keeper.txt", ShuffledEnglish(random, 20000));
+              }),
+    Fixed("png", [] { return MakePng(); }),
+    Fixed("jpeg", [] { return MakeJpeg(); }),
+    Fixed("tar", [] { return MakeTar("notes/keeper.txt", kEnglishText); }),
+    Fixed("sqlite", [] { return MakeSqlite(); }),
+    Fixed("pdf", [] { return MakePdf(); }),
+    // This machine's files.
+    MachineFile("machine-elf-self", {"/proc/self/exe"}),
+    MachineFile("machine-elf-ls", {"/bin/ls", "/usr/bin/ls"}),
+    MachineFile("machine-licence",
+                {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}),
+    MachineFile("machine-etc-text", {"/etc/services", "/etc/protocols", "/etc/passwd"}),
+#if BLOWPIPE_HAVE_ZLIB
+    FoundFile("machine-manual-gzip", {"/usr/share/man/man1", "/usr/share/man"}, {".1.gz", ".gz"}),
+#else
+      {"machine-manual-gzip", false,
+       [](std::mt19937_64&, Bytes&, std::string& why) {
+         why = "built without zlib: gzip is judged by its header alone, too little to be clear";
+         return false;
        }},
-      {"csv-numbers", false,
-       [](std::mt19937_64& random, Bytes& out, std::string&) {
-         std::string csv = "id,reading,station\n";
-         for (int row = 0; row < 300; ++row) {
-           csv += std::to_string(row) + "," + std::to_string(random() % 100000) + ",north-" +
-                  std::to_string(random() % 12) + "\n";
-         }
-         out = BytesOf(csv);
-         return true;
-       }},
-      Fixed("short-message", [] { return BytesOf(kShortMessage); }),
-      // Formats.
-      NeedsZlib("gzip",
-                [](std::mt19937_64& random) { return MakeGzip(ShuffledEnglish(random, 20000)); }),
-      NeedsZlib("zlib",
-                [](std::mt19937_64& random) { return MakeZlib(ShuffledEnglish(random, 20000)); }),
-      NeedsZlib("zip",
-                [](std::mt19937_64& random) {
-                  return MakeZip("notes/keeper.txt", ShuffledEnglish(random, 20000));
-                }),
-      Fixed("png", [] { return MakePng(); }),
-      Fixed("jpeg", [] { return MakeJpeg(); }),
-      Fixed("tar", [] { return MakeTar("notes/keeper.txt", kEnglishText); }),
-      Fixed("sqlite", [] { return MakeSqlite(); }),
-      Fixed("pdf", [] { return MakePdf(); }),
-      // This machine's files.
-      MachineFile("machine-elf-self", {"/proc/self/exe"}),
-      MachineFile("machine-elf-ls", {"/bin/ls", "/usr/bin/ls"}),
-      MachineFile("machine-licence",
-                  {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}),
-      MachineFile("machine-etc-text", {"/etc/services", "/etc/protocols", "/etc/passwd"}),
-      FoundFile("machine-manual-gzip", {"/usr/share/man/man1", "/usr/share/man"}, {".1.gz", ".gz"}),
-      FoundFile("machine-png", {"/usr/share/pixmaps", "/usr/share/icons", "/usr/share"}, {".png"}),
-      FoundFile("machine-jpeg", {"/usr/share/backgrounds", "/usr/share/doc", "/usr/share"},
-                {".jpg", ".jpeg"}),
-      // Nothing to find.
-      {"random-64k", true,
-       [](std::mt19937_64& random, Bytes& out, std::string&) {
-         out.resize(64 * 1024);
-         for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(random());
-         return true;
-       }},
-      {"random-300", true,
-       [](std::mt19937_64& random, Bytes& out, std::string&) {
-         out.resize(300);
-         for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(random());
-         return true;
-       }},
-      {"empty", true,
-       [](std::mt19937_64&, Bytes& out, std::string&) {
-         out.clear();
-         return true;
-       }},
-      {"one-byte", true,
-       [](std::mt19937_64&, Bytes& out, std::string&) {
-         out = {'A'};
-         return true;
-       }},
-      {"three-bytes", true,
-       [](std::mt19937_64&, Bytes& out, std::string&) {
-         out = BytesOf("Hi!");
-         return true;
-       }},
+#endif
+    FoundFile("machine-png", {"/usr/share/pixmaps", "/usr/share/icons", "/usr/share"}, {".png"}),
+    FoundFile("machine-jpeg", {"/usr/share/backgrounds", "/usr/share/doc", "/usr/share"},
+              {".jpg", ".jpeg"}),
+    // Nothing to find.
+    {"random-64k", true,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out.resize(64 * 1024);
+       for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(random());
+       return true;
+     }},
+    {"random-300", true,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out.resize(300);
+       for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(random());
+       return true;
+     }},
+    {"empty", true,
+     [](std::mt19937_64&, Bytes& out, std::string&) {
+       out.clear();
+       return true;
+     }},
+    {"one-byte", true,
+     [](std::mt19937_64&, Bytes& out, std::string&) {
+       out = {'A'};
+       return true;
+     }},
+    {"three-bytes", true,
+     [](std::mt19937_64&, Bytes& out, std::string&) {
+       out = BytesOf("Hi!");
+       return true;
+     }},
   };
   return entries;
 }

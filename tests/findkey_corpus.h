@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct CorpusEntry {
   // zlib to compress with).
   std::function<bool(std::mt19937_64& random, CorpusBytes& plaintext, std::string& why)> build;
 };
+
+// Test names show an entry by its name.
+inline void PrintTo(const CorpusEntry& entry, std::ostream* out) {
+  *out << entry.name;
+}
 
 // Every sample of the corpus, in a fixed order.
 const std::vector<CorpusEntry>& CorpusEntries();

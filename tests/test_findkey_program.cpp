@@ -109,8 +109,20 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return run;
 }
 
+// A build or machine without libmagic says so once on standard error; the tests look past that
+// line, which the other signals make no difference to.
+std::string WithoutFileTypeNotice(const std::string& err) {
+  const std::string notice = "blowpipe-findkey: file types are not recognised: ";
+  const std::size_t at = err.find(notice);
+  if (at == std::string::npos) return err;
+  const std::size_t end = err.find('\n', at);
+  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 ProgramRun FindKey(const std::vector<std::string>& arguments, const std::string& input = "") {
-  return RunProgram(BLOWPIPE_FINDKEY_PROGRAM, arguments, input);
+  ProgramRun run = RunProgram(BLOWPIPE_FINDKEY_PROGRAM, arguments, input);
+  run.err = WithoutFileTypeNotice(run.err);
+  return run;
 }
 
 std::string Encrypt(const std::string& plaintext, std::uint8_t key_byte) {
