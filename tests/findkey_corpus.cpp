@@ -61,8 +61,13 @@ void PutLe16(Bytes& out, std::uint32_t v) {
   PutLe16(out, v & 0xFFFF);
   PutLe16(out, v >> 16);
 }
+// By resize and copy: GCC 12 warns falsely (-Warray-bounds, -Wstringop-overflow) about a
+// range inserted at the end of a vector.
 void Put(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
+  if (text.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
+  std::memcpy(out.data() + at, text.data(), text.size());
 }
 Bytes BytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
