@@ -1,9 +1,15 @@
-# Wraps CMake: `make demo` decrypts the shipped sample, `make test` builds and runs every test.
+# Wraps CMake and its presets (CMakePresets.json): `make demo` decrypts the shipped sample,
+# `make test` builds and runs every test. Each build tree is configured from its preset and placed
+# by $(BUILD); ctest is run on that tree directly, since a test preset would run the preset's own
+# tree whatever --test-dir says.
 BUILD ?= build
-BUILD_TYPE ?= Release
 WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Empty for the release preset's Release; e.g. BUILD_TYPE=RelWithDebInfo.
+BUILD_TYPE ?=
+# `make install PREFIX=...` (and DESTDIR=... for a staged install).
+PREFIX ?= /usr/local
 
 # Sanitizer and fuzz builds use clang: libFuzzer comes with it.
 SANITIZE_CXX ?= clang++
@@ -18,38 +24,56 @@ BENCH_FILTER_RUNS ?= 5
 BENCH_FILTER ?= .
 BENCH_TMPDIR ?= $(BUILD)-bench/tmp
 BENCH_RECORD ?= 0
-# Every sanitizer report ends the process that made it, so no test can pass over one.
+# Every sanitizer report ends the process that made it, so no test can pass over one (the same
+# options as the sanitize test preset).
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
-.PHONY: all configure build demo test test-sanitize fuzz bench clean
+CTEST = ctest --output-on-failure
+
+# The makes that CMake runs say nothing of the directories they enter and leave.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all configure build demo test test-slow debug test-sanitize fuzz bench install package clean
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --preset release -B $(BUILD) -DBLOWPIPE_WERROR=$(WERROR) \
+	  $(if $(BUILD_TYPE),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	BLOWPIPE_KEY_FILE=examples/sample.key ./$(BUILD)/blowpipe < examples/sample.bin
+	BLOWPIPE_KEY_FILE=examples/sample.key $(BUILD)/blowpipe < examples/sample.bin
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+	$(CTEST) --test-dir $(BUILD) -j $(JOBS) -LE slow
+
+# Input past 2^31 bytes through the programs and the library's length-safe forms, one test at a
+# time: each holds gigabytes.
+test-slow: build
+	$(CTEST) --test-dir $(BUILD) -L slow
+
+# The suite in a debug build of its own.
+debug:
+	cmake --preset debug -B $(BUILD)-debug -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-debug -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)-debug -j $(JOBS) -LE slow
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B $(BUILD)-sanitize -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBLOWPIPE_SANITIZE=ON -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --preset sanitize -B $(BUILD)-sanitize -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slow
+	$(SANITIZE_ENV) $(CTEST) --test-dir $(BUILD)-sanitize -j $(JOBS) -LE slow
 
 # Runs every fuzz target for FUZZ_SECONDS. The corpus grows under the build tree, seeded from
 # fuzz/seeds/<target> and fuzz/regressions/<target>; a finding is written to artifacts/.
 fuzz:
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Release \
-	  -DBLOWPIPE_FUZZ=ON -DBLOWPIPE_TESTS=OFF -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --preset fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	@set -e; for binary in $(BUILD)-fuzz/fuzz/fuzz_*; do \
 	  target=$${binary##*/fuzz_}; \
@@ -73,5 +97,15 @@ bench:
 	  BENCH_FILTER_RUNS=$(BENCH_FILTER_RUNS) BENCH_FILTER='$(BENCH_FILTER)' \
 	  BENCH_TMPDIR=$(BENCH_TMPDIR) BENCH_RECORD=$(BENCH_RECORD) bench/run.sh $(BUILD)-bench
 
+# The programs, the library, its headers, CMake package and pkg-config file, and the manual
+# pages under PREFIX (bin/, lib/, include/blowpipe/, share/man/).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/package/.
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+
+# Every build tree the rules above make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-debug $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-bench

@@ -314,18 +314,18 @@ inline void Blowfish::DecryptWords(std::uint32_t& left, std::uint32_t& right) co
   right = l;
 }
 
-template <int kLanes>
+template <std::size_t kLanes>
 inline void Blowfish::EncryptLanes(std::uint32_t (&left)[kLanes],
                                    std::uint32_t (&right)[kLanes]) const noexcept {
   // Round by round across the lanes: each round's look-ups for one lane overlap with the
   // others' instead of waiting on the previous round of the same block.
   auto odd_round = [&](int round) {
-    for (int j = 0; j < kLanes; ++j) right[j] ^= RoundFunction(left[j]) ^ parray_[round];
+    for (std::size_t j = 0; j < kLanes; ++j) right[j] ^= RoundFunction(left[j]) ^ parray_[round];
   };
   auto even_round = [&](int round) {
-    for (int j = 0; j < kLanes; ++j) left[j] ^= RoundFunction(right[j]) ^ parray_[round];
+    for (std::size_t j = 0; j < kLanes; ++j) left[j] ^= RoundFunction(right[j]) ^ parray_[round];
   };
-  for (int j = 0; j < kLanes; ++j) left[j] ^= parray_[0];
+  for (std::size_t j = 0; j < kLanes; ++j) left[j] ^= parray_[0];
   odd_round(1);
   even_round(2);
   odd_round(3);
@@ -342,7 +342,7 @@ inline void Blowfish::EncryptLanes(std::uint32_t (&left)[kLanes],
   even_round(14);
   odd_round(15);
   even_round(16);
-  for (int j = 0; j < kLanes; ++j) {
+  for (std::size_t j = 0; j < kLanes; ++j) {
     const std::uint32_t l = left[j];
     left[j] = right[j] ^ parray_[17];
     right[j] = l;

@@ -1,6 +1,7 @@
 // Blowfish: 64-bit blocks, keys of 8 to 448 bits in steps of 8; ECB, CBC and CFB-8 modes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <blowpipe/core.h>
@@ -46,7 +47,7 @@ class Blowfish final : public BlockCipher {
   void EncryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
   void DecryptWords(std::uint32_t& left, std::uint32_t& right) const noexcept;
   // Encrypts kLanes independent blocks side by side, so their table look-ups overlap.
-  template <int kLanes>
+  template <std::size_t kLanes>
   void EncryptLanes(std::uint32_t (&left)[kLanes], std::uint32_t (&right)[kLanes]) const noexcept;
   void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;
   void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const noexcept;

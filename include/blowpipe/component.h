@@ -1,6 +1,7 @@
 // Component: the owner model every cipher and hash object is built on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ class Component {
   Component* Owner() const { return owner_; }
   int ComponentCount() const { return static_cast<int>(components_.size()); }
   // The owned component at `index`, 0 <= index < ComponentCount(), in the order they joined.
-  Component* Components(int index) const { return components_[index]; }
+  Component* Components(int index) const { return components_[static_cast<std::size_t>(index)]; }
 
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }

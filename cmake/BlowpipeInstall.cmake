@@ -1,0 +1,106 @@
+# Install rules: the programs with their manual pages, and the library with its headers, its
+# CMake package (find_package(blowpipe)) and its pkg-config file.
+include(CMakePackageConfigHelpers)
+
+# Before 1.0 a minor release may change the interface, so the soname and the CMake package's
+# compatibility follow major.minor; from 1.0 on, the major version alone.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(BLOWPIPE_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  set(BLOWPIPE_PACKAGE_COMPATIBILITY SameMinorVersion)
+else()
+  set(BLOWPIPE_SOVERSION ${PROJECT_VERSION_MAJOR})
+  set(BLOWPIPE_PACKAGE_COMPATIBILITY SameMajorVersion)
+endif()
+
+set(BLOWPIPE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/blowpipe)
+find_program(BLOWPIPE_GZIP gzip)
+mark_as_advanced(BLOWPIPE_GZIP)
+
+# blowpipe_program(<target>): a program of the project, built at the top of the build tree and
+# installed in bin/.
+function(blowpipe_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  if(NOT BLOWPIPE_INSTALL)
+    return()
+  endif()
+  if(BUILD_SHARED_LIBS)
+    # Finds the library relative to itself, so the installed tree works under any prefix.
+    file(RELATIVE_PATH library_from_program
+      /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_program}")
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# blowpipe_man_page(<name>.<section>): the manual page man/<name>.<section>.in, configured with
+# the project's version into man/ of the build tree and installed compressed, as man-db reads it.
+function(blowpipe_man_page page)
+  string(REGEX MATCH "[^.]+$" section ${page})
+  set(built ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${built} @ONLY)
+  if(NOT BLOWPIPE_INSTALL)
+    return()
+  endif()
+  if(BLOWPIPE_GZIP)
+    # -n leaves out the name and time stamp, so the same page gives the same bytes.
+    add_custom_command(OUTPUT ${built}.gz
+      COMMAND ${BLOWPIPE_GZIP} -9 -n -f -k ${built}
+      DEPENDS ${built}
+      COMMENT "Compressing the manual page ${page}"
+      VERBATIM)
+    add_custom_target(man_${page} ALL DEPENDS ${built}.gz)
+    install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    install(FILES ${built} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
+endfunction()
+
+# blowpipe_install_library(<target>): the library, its public headers, the CMake package that
+# gives blowpipe::blowpipe, and blowpipe.pc.
+function(blowpipe_install_library target)
+  install(TARGETS ${target} EXPORT blowpipe-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT blowpipe-targets
+    NAMESPACE blowpipe::
+    FILE blowpipe-targets.cmake
+    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR})
+
+  set(package_build_dir ${PROJECT_BINARY_DIR}/cmake)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/blowpipe-config.cmake.in
+    ${package_build_dir}/blowpipe-config.cmake
+    INSTALL_DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR})
+  write_basic_package_version_file(${package_build_dir}/blowpipe-config-version.cmake
+    COMPATIBILITY ${BLOWPIPE_PACKAGE_COMPATIBILITY})
+  install(FILES
+    ${package_build_dir}/blowpipe-config.cmake
+    ${package_build_dir}/blowpipe-config-version.cmake
+    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR})
+
+  # blowpipe.pc names the prefix it is installed under, known only when the install runs
+  # (`cmake --install --prefix`, CPack's /usr), so the install step writes it; the version and
+  # the directories are filled in now, and "@install_prefix@" maps to itself until then.
+  foreach(kind LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE ${CMAKE_INSTALL_${kind}})
+      set(pc_${kind} ${CMAKE_INSTALL_${kind}})
+    else()
+      set(pc_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+  endforeach()
+  set(install_prefix "@install_prefix@")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/blowpipe.pc.in ${package_build_dir}/blowpipe.pc.in
+    @ONLY)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+    set(pc_destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  else()
+    set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  endif()
+  install(CODE "
+    set(install_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(pc_file \"\$ENV{DESTDIR}${pc_destination}/blowpipe.pc\")
+    message(STATUS \"Installing: \${pc_file}\")
+    configure_file(\"${package_build_dir}/blowpipe.pc.in\" \"\${pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")")
+endfunction()

@@ -1,0 +1,86 @@
+// The public headers as a consumer meets them: each compiles on its own, included twice, and
+// neither they nor the README's programs give a single warning under the strict warnings a
+// careful consumer builds with, for each compiler found (g++ and clang++).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/ecosystem/command.h"
+#include "tests/process_runner.h"
+
+namespace blowpipe::test {
+namespace {
+
+struct Subject {
+  std::string name;    // for the test's name
+  std::string source;  // what the compiler is given
+};
+
+// gtest names a parameter by its name alone.
+void PrintTo(const Subject& subject, std::ostream* out) {
+  *out << subject.name;
+}
+
+// Every header in include/blowpipe/, found when the test starts, each as a source that
+// includes it twice: the second inclusion proves the guard. Then the README's programs, which
+// instantiate the templates of the headers as consumers do.
+std::vector<Subject> Subjects() {
+  std::vector<Subject> subjects;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(BLOWPIPE_SOURCE_DIR "/include/blowpipe")) {
+    const std::string header = entry.path().filename().string();
+    if (!header.ends_with(".h")) continue;
+    subjects.push_back(
+        {header, "#include <blowpipe/" + header + ">\n#include <blowpipe/" + header + ">\n"});
+  }
+  for (const char* program : {"cipher.cpp", "digest.cpp"}) {
+    subjects.push_back(
+        {std::string("examples/") + program,
+         ReadText(BLOWPIPE_SOURCE_DIR "/examples/consumer/" + std::string(program))});
+  }
+  std::sort(subjects.begin(), subjects.end(),
+            [](const Subject& a, const Subject& b) { return a.name < b.name; });
+  return subjects;
+}
+
+using HeaderParam = std::tuple<std::string, Subject>;
+
+class ConsumerCompileTest : public ::testing::TestWithParam<HeaderParam> {};
+
+TEST_P(ConsumerCompileTest, CompilesWithoutWarnings) {
+  const auto& [compiler, subject] = GetParam();
+  if (FindProgram(compiler).empty()) GTEST_SKIP() << compiler << " is not installed";
+  const ScratchDirectory scratch;
+  const std::string source = scratch.WriteFile("consumer.cpp", subject.source);
+  std::vector<std::string> command = {compiler, "-std=c++20"};
+  for (const char* flag : {BLOWPIPE_CONSUMER_WARNINGS}) command.push_back(flag);
+  for (const char* flag : {"-Werror", "-fsyntax-only", "-I" BLOWPIPE_SOURCE_DIR "/include"}) {
+    command.push_back(flag);
+  }
+  command.push_back(source);
+  const CommandResult result = RunCommand(command);
+  EXPECT_TRUE(result.Succeeded()) << result.Describe();
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Public, ConsumerCompileTest,
+                         ::testing::Combine(::testing::Values("g++", "clang++"),
+                                            ::testing::ValuesIn(Subjects())),
+                         [](const ::testing::TestParamInfo<HeaderParam>& info) {
+                           std::string name =
+                               std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                               '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace blowpipe::test

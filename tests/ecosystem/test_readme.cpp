@@ -1,0 +1,159 @@
+// README.md as a newcomer follows it: the programs it shows are files of the tree that build and
+// run, and its shell blocks run as written, one after another in a directory of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/ecosystem/command.h"
+#include "tests/ecosystem/markdown.h"
+#include "tests/process_runner.h"
+
+namespace blowpipe::test {
+namespace {
+
+const std::string kSourceDir = BLOWPIPE_SOURCE_DIR;
+
+std::vector<MarkdownBlock> ReadmeBlocks() {
+  return ReadMarkdownBlocks(ReadText(kSourceDir + "/README.md"));
+}
+
+std::string Where(const MarkdownBlock& block) {
+  return "README.md line " + std::to_string(block.line);
+}
+
+TEST(ReadmeTest, BlocksThatNameAFileShowItAsItStands) {
+  std::vector<std::string> shown;
+  for (const MarkdownBlock& block : ReadmeBlocks()) {
+    if (block.file.empty()) continue;
+    shown.push_back(block.file);
+    const std::string path = kSourceDir + "/" + block.file;
+    if (!std::filesystem::is_regular_file(path)) {
+      ADD_FAILURE() << Where(block) << " names " << block.file << ", which does not exist";
+      continue;
+    }
+    EXPECT_EQ(block.content, ReadText(path))
+        << Where(block) << " differs from " << block.file << "; copy the file into the block";
+  }
+  // The consumer project whole: its two programs and the CMake file that builds them.
+  for (const char* file : {"examples/consumer/cipher.cpp", "examples/consumer/digest.cpp",
+                           "examples/consumer/CMakeLists.txt"}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), file), shown.end())
+        << "README.md does not show " << file;
+  }
+}
+
+TEST(ReadmeTest, EveryBlockOfCodeIsAFileOfTheTree) {
+  for (const MarkdownBlock& block : ReadmeBlocks()) {
+    if (block.language == "cpp" || block.language == "c++" || block.language == "cmake") {
+      EXPECT_FALSE(block.file.empty())
+          << Where(block) << ": a " << block.language
+          << " block must be a file of the tree that a test builds, marked <!-- file: path -->";
+    }
+  }
+}
+
+// The README's programs as this tree builds them (examples/CMakeLists.txt).
+TEST(ReadmeTest, ProgramsPrintWhatTheyPromise) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* output;  // a regular expression for the whole output
+    const char* absent;  // text the output must not hold
+  };
+  const Case cases[] = {
+      // 14 bytes of ciphertext in Base64, which is not the message's own Base64, and the
+      // message back.
+      {"cipher", BLOWPIPE_EXAMPLE_CIPHER,
+       R"(ciphertext: [A-Za-z0-9+/]{19}=
+plaintext:  attack at dawn
+)",
+       "YXR0YWNrIGF0IGRhd24="},
+      {"digest", BLOWPIPE_EXAMPLE_DIGEST,
+       R"(SHA-1 of "abc": qZk\+NkcGgWq6PiVxeFDCbJzQ2J0=
+read back: same
+refused: Base64: Incorrect string format
+blowpipe )" BLOWPIPE_VERSION_TEXT R"(
+)",
+       "different"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const CommandResult result = RunCommand({test.program});
+    ASSERT_TRUE(result.Succeeded()) << result.Describe();
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(test.output))) << result.out;
+    EXPECT_EQ(result.out.find(test.absent), std::string::npos) << result.out;
+  }
+}
+
+bool IsShell(const MarkdownBlock& block) {
+  return block.language == "sh" || block.language == "bash" || block.language == "shell";
+}
+
+// Runs every shell block that is not marked "not run", in README order, each in a shell of its
+// own (so each stands as a reader would paste it), all in one directory that stands for a clone:
+// build/ is this build tree and examples/ the source's. HOME is a directory of its own, so the
+// README's ~/.local install lands there, and its bin/ is on PATH.
+TEST(ReadmeTest, ShellBlocksRunAsWritten) {
+  if (!BLOWPIPE_INSTALL_RULES) {
+    GTEST_SKIP() << "the blocks run the programs as installed, and this tree is configured with "
+                    "BLOWPIPE_INSTALL=OFF";
+  }
+  const ScratchDirectory clone;
+  const std::string home = clone.Path() + "/home";
+  std::filesystem::create_directory(home);
+  std::filesystem::create_directory_symlink(kSourceDir + "/examples", clone.Path() + "/examples");
+  std::filesystem::create_directory_symlink(BLOWPIPE_BUILD_DIR, clone.Path() + "/build");
+
+  const char* path = std::getenv("PATH");
+  CommandOptions options;
+  options.directory = clone.Path();
+  options.environment = {
+      {"HOME", home},
+      {"PATH", home + "/.local/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
+      {"BLOWPIPE_KEY_FILE", std::nullopt},
+      {"PKG_CONFIG_PATH", std::nullopt},
+      {"CMAKE_PREFIX_PATH", std::nullopt},
+      // A make that runs this test must not hand its job server to the blocks' builds.
+      {"MAKEFLAGS", std::nullopt},
+      {"MFLAGS", std::nullopt},
+      {"MAKELEVEL", std::nullopt},
+  };
+
+  std::vector<std::string> skipped;
+  for (const MarkdownBlock& block : ReadmeBlocks()) {
+    if (!IsShell(block) || block.not_run) continue;
+    std::string missing;
+    for (const std::string& need : block.needs) {
+      if (need == "plain-build") {
+        if (kBuiltWithSanitizer) missing += " a library built without sanitizers";
+      } else if (need == "static-library") {
+        if (BLOWPIPE_SHARED_LIBRARY) missing += " the static library";
+      } else if (FindProgram(need).empty()) {
+        missing += " " + need;
+      }
+    }
+    if (!missing.empty()) {
+      skipped.push_back(Where(block) + " (needs" + missing + ")");
+      continue;
+    }
+    const std::string script =
+        clone.WriteFile("readme-line-" + std::to_string(block.line) + ".sh", block.content);
+    const CommandResult result = RunCommand({"bash", "-euo", "pipefail", script}, options);
+    ASSERT_TRUE(result.Succeeded()) << Where(block) << " fails as written:\n"
+                                    << block.content << "\n"
+                                    << result.Describe();
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& entry : skipped) list += "\n  " + entry;
+    GTEST_SKIP() << "every other block ran as written; skipped:" << list;
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe::test
