@@ -593,26 +593,17 @@ TEST(FindKeyProgramTest, StatsGoToStandardError) {
   EXPECT_NE(run.out.find("  ASCII text  "), std::string::npos) << run.out;
 }
 
-// The manual page renders without a warning and documents every option the program takes.
-TEST(FindKeyProgramTest, ManualPage) {
-  std::string man;
-  for (const char* candidate : {"/usr/bin/man", "/bin/man"}) {
-    if (access(candidate, X_OK) == 0) man = candidate;
-  }
-  if (man.empty()) GTEST_SKIP() << "man is not installed here, so the page cannot be rendered";
-  Scratch scratch;
-  std::string page = Scratch::Read(std::string(BLOWPIPE_SOURCE_DIR) + "/man/blowpipe-findkey.1.in");
+// The manual page documents every option the program takes. (Every page in man/ is rendered
+// without warnings by the manual page tests.)
+TEST(FindKeyProgramTest, ManualPageDocumentsEveryOption) {
+  const std::string page =
+      Scratch::Read(std::string(BLOWPIPE_SOURCE_DIR) + "/man/blowpipe-findkey.1.in");
   ASSERT_FALSE(page.empty());
-  page.replace(page.find("@PROJECT_VERSION@"), 17, "0.0.0");
-  const std::string path = scratch.Write("blowpipe-findkey.1", page);
-  const ProgramRun run = RunProgram(man, {"--warnings", "-l", path}, "",
-                                    {"MANWIDTH=80", "MAN_KEEP_FORMATTING=0", "LC_ALL=C.UTF-8"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "") << "warnings while rendering";
   for (const OptionDefinition& option : findkey::OptionDefinitions()) {
     std::string escaped = "\\-\\-";
-    for (const char c : option.long_name)
+    for (const char c : option.long_name) {
       escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
     EXPECT_NE(page.find(escaped), std::string::npos)
         << "--" << option.long_name << " is not documented";
   }
