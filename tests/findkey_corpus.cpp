@@ -264,6 +264,35 @@ Bytes Utf8ToUtf16(const std::string& utf8, bool big_endian, bool byte_order_mark
   return out;
 }
 
+Bytes TextSection(std::string& why) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const Bytes program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto load = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | program.at(at + i);
+    return value;
+  };
+  if (program.size() < 64 || program[4] != 2 || program[5] != 1) {
+    why = "this program is not a 64-bit little-endian ELF file";
+    return {};
+  }
+  const std::uint64_t sections = load(0x28, 8);
+  const std::uint64_t entry = load(0x3A, 2);
+  const std::uint64_t count = load(0x3C, 2);
+  const std::uint64_t names = load(sections + entry * load(0x3E, 2) + 0x18, 8);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t header = sections + i * entry;
+    const std::size_t name = names + load(header, 4);
+    if (std::string(reinterpret_cast<const char*>(&program.at(name))) != ".text") continue;
+    const std::uint64_t offset = load(header + 0x18, 8);
+    const std::uint64_t length = load(header + 0x20, 8);
+    const auto from = program.begin() + static_cast<std::ptrdiff_t>(offset);
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
+  }
+  why = "this program has no .text section";
+  return {};
+}
+
 Bytes MakePng() {
   Bytes png = BytesOf("\x89PNG\r\n\x1A\n");
   constexpr int kSide = 16;
@@ -483,6 +512,16 @@ const std::vector<CorpusEntry>& CorpusEntries() {
     // This machine's files.
     MachineFile("machine-elf-self", {"/proc/self/exe"}),
     MachineFile("machine-elf-ls", {"/bin/ls", "/usr/bin/ls"}),
+    {"machine-code", false,
+     [](std::mt19937_64&, Bytes& out, std::string& why) {
+       const Bytes text = TextSection(why);
+       if (text.size() < 6000) {
+         if (why.empty()) why = "this program's .text section is too small";
+         return false;
+       }
+       out.assign(text.begin() + text.size() / 2, text.begin() + text.size() / 2 + 3000);
+       return true;
+     }},
     MachineFile("machine-licence",
                 {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}),
     MachineFile("machine-etc-text", {"/etc/services", "/etc/protocols", "/etc/passwd"}),

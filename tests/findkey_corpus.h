@@ -43,6 +43,10 @@ extern const char kShortMessage[];
 CorpusBytes Utf8ToLatin1(const std::string& utf8);
 CorpusBytes Utf8ToUtf16(const std::string& utf8, bool big_endian, bool byte_order_mark);
 
+// The machine code of this test program: its .text section, or empty with the reason in `why`
+// when this program is not a 64-bit little-endian ELF file.
+CorpusBytes TextSection(std::string& why);
+
 // Format samples, also for the tests of the format checks.
 CorpusBytes MakePng();
 CorpusBytes MakeJpeg();

@@ -67,6 +67,7 @@ SearchResult MakeResult(bool clear) {
     candidate.kind = key == 0 ? "UTF-8 text" : "data";
     candidate.preview = key == 0 ? "Dear Anna,\n\x1b[31m" : "\x8f\x12";
     candidate.examined_whole = key < 2;
+    candidate.examined_bytes = key < 2 ? 1234 : 32;
     result.ranking.push_back(candidate);
   }
   result.margin = clear ? 298.25 : 1.5;
@@ -99,7 +100,7 @@ TEST(FindKeyReportTest, Json) {
   EXPECT_EQ(json,
             "{\"file\":\"a\\\\\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":298.2,\"candidates\":[{\"rank\":1,\"key\":"
-            "\"c300000000000000\",\"score\":300.2,\"examined\":\"whole\",\"kind\":\"UTF-8 text\","
+            "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"kind\":\"UTF-8 text\","
             "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":0.0,"
             "\"signals\":{\"entropy\":0.0,\"text\":0.0,\"lines\":0.0,\"characters\":0.0,"
             "\"format\":0.0,\"file_type\":0.0,\"known\":0.0}}]}\n");

@@ -136,9 +136,35 @@ TEST_F(FindKeySearchTest, WorkIsBounded) {
   EXPECT_LE(clear.file_type_calls, 1) << "a clear best needs no file type of the others";
   const SearchResult noise = Search(Encrypt(RandomBytes(random, 4096), 0x42));
   EXPECT_FALSE(noise.clear);
-  EXPECT_LE(noise.whole_decryptions, kMaxWholeCandidates);
+  EXPECT_LE(noise.whole_decryptions, kMaxWholeCandidates + kDeepCandidates);
   EXPECT_GE(noise.whole_decryptions, kAlwaysWholeCandidates);
   EXPECT_LE(noise.file_type_calls, kMaxFileTypeCandidates);
+}
+
+// Machine code whose first 32 bytes earn a little evidence, less than the screen asks for and
+// often less than a wrong key's, but whose whole start earns much: when nothing is clear, the
+// best of the rest are examined further. Without that, such a start is missed under about
+// half the keys, whenever two wrong keys happen to score above it.
+TEST_F(FindKeySearchTest, ContentThatShowsLittleAtFirstIsExaminedFurther) {
+  std::string why;
+  const Bytes code = test::TextSection(why);
+  if (code.empty()) GTEST_SKIP() << why;
+  constexpr std::size_t kSample = 2048;
+  Bytes sample;
+  for (std::size_t at = 0; at + kSample <= code.size() && sample.empty(); at += 61) {
+    const std::span<const std::uint8_t> window(code.data() + at, kSample);
+    const double first = CombinedScore(scorer_->Screen(window.first(kScreenBytes)).signals);
+    if (first > 0.2 && first < 2 && CombinedScore(scorer_->Examine(window).signals) > 200) {
+      sample.assign(window.begin(), window.end());
+    }
+  }
+  if (sample.empty())
+    GTEST_SKIP() << "no stretch of this program's code shows that little at first";
+  for (int key = 0; key < 256; key += 7) {
+    const SearchResult result = Search(Encrypt(sample, static_cast<std::uint8_t>(key)));
+    EXPECT_EQ(result.ranking[0].key_byte, key);
+    EXPECT_TRUE(result.clear) << "key " << key << ", margin " << result.margin;
+  }
 }
 
 // One engine serves input after input: nothing of one search carries into the next.
