@@ -36,6 +36,7 @@ std::set<std::string> ExpectedInstallTree() {
   std::set<std::string> tree = {
       bin + "/blowpipe",
       bin + "/blowpipe-encrypt",
+      bin + "/blowpipe-findkey",
       lib + "/pkgconfig/blowpipe.pc",
       lib + "/cmake/blowpipe/blowpipe-config.cmake",
       lib + "/cmake/blowpipe/blowpipe-config-version.cmake",

@@ -1,0 +1,46 @@
+// Fuzz target: blowpipe-findkey's search over any ciphertext, with and without libmagic and a
+// known plaintext taken from the input. The ranking holds every key once, best first; the
+// margin and the clear verdict agree; nothing is read or written outside the buffers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+#include "findkey/search.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace blowpipe;
+  static const findkey::Scorer scorer;
+  static findkey::KeySearch search(scorer);
+  fuzz::InputReader input(data, size);
+  const std::uint8_t flags = input.TakeByte();
+  findkey::SearchSettings settings;
+  settings.recognize_file_types = (flags & 1) != 0;
+  if ((flags & 2) != 0) {
+    const fuzz::Bytes known = input.Take(1 + input.TakeByte() % 8);
+    settings.known =
+        findkey::KnownPlaintext{std::string(known.begin(), known.end()), (flags & 4) != 0};
+  }
+  const fuzz::Bytes ciphertext = input.Rest(16 * 1024);
+  findkey::SearchResult result = search.Search(ciphertext, settings);
+
+  FUZZ_CHECK(result.ranking.size() == findkey::kKeyCount);
+  FUZZ_CHECK(result.examined_bytes == ciphertext.size());
+  std::set<int> keys;
+  for (std::size_t i = 0; i < result.ranking.size(); ++i) {
+    const findkey::Candidate& candidate = result.ranking[i];
+    keys.insert(candidate.key_byte);
+    FUZZ_CHECK(std::isfinite(candidate.score) && candidate.score >= 0);
+    FUZZ_CHECK(candidate.preview.size() == std::min(ciphertext.size(), findkey::kPreviewBytes));
+    if (i > 0 && !candidate.ruled_out) {
+      FUZZ_CHECK(!result.ranking[i - 1].ruled_out);
+      FUZZ_CHECK(result.ranking[i - 1].score >= candidate.score);
+    }
+  }
+  FUZZ_CHECK(keys.size() == findkey::kKeyCount);
+  FUZZ_CHECK(result.margin >= 0);
+  FUZZ_CHECK(result.clear == (result.margin >= findkey::kClearMarginBits));
+  result.Wipe();
+  return 0;
+}

@@ -1,0 +1,613 @@
+// blowpipe-findkey as a process: its command line, exit statuses, reports, JSON, and the key
+// file it writes, which the filter then reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <blowpipe/blowfish.h>
+
+#include "findkey/options.h"
+#include "tests/findkey_corpus.h"
+
+extern char** environ;
+
+namespace blowpipe::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;  // the exit status, or -1 when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `arguments`, `input` on its standard input and `environment` added to
+// this process's own, and collects both of its outputs.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input = "",
+                      const std::vector<std::string>& environment = {}) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(environment);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+  ProgramRun run;
+  std::size_t written = 0;
+  int input_fd = in[1];
+  fcntl(input_fd, F_SETFL, O_NONBLOCK);
+  if (input.empty()) close(input_fd), input_fd = -1;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
+    poll(fds, input_fd >= 0 ? 3 : 2, -1);
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      bool& open = i == 0 ? out_open : err_open;
+      if (!open || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        open = false;
+      }
+    }
+    if (input_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t put = write(input_fd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      // The program may stop reading once it has the start it examines.
+      if (written == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(input_fd);
+        input_fd = -1;
+      }
+    }
+  }
+  if (input_fd >= 0) close(input_fd);
+  close(out[0]);
+  close(err[0]);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+// A build or machine without libmagic says so once on standard error; the tests look past that
+// line, which the other signals make no difference to.
+std::string WithoutFileTypeNotice(const std::string& err) {
+  const std::string notice = "blowpipe-findkey: file types are not recognised: ";
+  const std::size_t at = err.find(notice);
+  if (at == std::string::npos) return err;
+  const std::size_t end = err.find('\n', at);
+  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
+ProgramRun FindKey(const std::vector<std::string>& arguments, const std::string& input = "") {
+  ProgramRun run = RunProgram(BLOWPIPE_FINDKEY_PROGRAM, arguments, input);
+  run.err = WithoutFileTypeNotice(run.err);
+  return run;
+}
+
+std::string Encrypt(const std::string& plaintext, std::uint8_t key_byte) {
+  const std::uint8_t setting[8] = {key_byte};
+  Blowfish cipher;
+  cipher.Init(setting, 8, nullptr);
+  std::string ciphertext = plaintext;
+  cipher.EncryptCFB8(ciphertext, ciphertext);
+  return ciphertext;
+}
+
+std::string RandomText(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string KeyOf(std::uint8_t key_byte) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%02x00000000000000", key_byte);
+  return text;
+}
+
+// A directory for a test's files, removed with them.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/findkey-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~Scratch() { fs::remove_all(path_); }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+    return Path(name);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string path_;
+};
+
+// Strict JSON (RFC 8259): one value and nothing after it.
+class JsonChecker {
+ public:
+  static bool Valid(const std::string& text) {
+    JsonChecker checker(text);
+    return checker.Value() && checker.End();
+  }
+
+ private:
+  explicit JsonChecker(const std::string& text) : text_(text) {}
+  void Space() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool End() {
+    Space();
+    return at_ == text_.size();
+  }
+  bool Word(const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (text_.compare(at_, length, word) != 0) return false;
+    at_ += length;
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (at_ >= text_.size()) return false;
+        const char e = text_[at_++];
+        if (e == 'u') {
+          for (int i = 0; i < 4; ++i, ++at_) {
+            if (at_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[at_])))
+              return false;
+          }
+        } else if (std::strchr("\"\\/bfnrt", e) == nullptr) {
+          return false;
+        }
+      } else if (c >= 0x80) {
+        // Well-formed UTF-8.
+        const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (length == 0 || at_ + length - 1 > text_.size()) return false;
+        for (int i = 1; i < length; ++i) {
+          if ((static_cast<unsigned char>(text_[at_++]) & 0xC0) != 0x80) return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool Number() {
+    const std::size_t start = at_;
+    if (at_ < text_.size() && text_[at_] == '-') ++at_;
+    while (at_ < text_.size() && std::strchr("0123456789.eE+-", text_[at_]) != nullptr) ++at_;
+    return at_ > start && std::isdigit(static_cast<unsigned char>(text_[at_ - 1]));
+  }
+  bool Value() {
+    Space();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '{') {
+      ++at_;
+      if (Take('}')) return true;
+      do {
+        if (!String() || !Take(':') || !Value()) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    if (c == '[') {
+      ++at_;
+      if (Take(']')) return true;
+      do {
+        if (!Value()) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    if (c == '"') return String();
+    if (c == 't') return Word("true");
+    if (c == 'f') return Word("false");
+    if (c == 'n') return Word("null");
+    return Number();
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+constexpr char kTryHelp[] = "Try 'blowpipe-findkey --help' for more information.\n";
+
+TEST(FindKeyProgramTest, HelpAndVersion) {
+  const ProgramRun help = FindKey({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: blowpipe-findkey [OPTION]... [FILE]...\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("8 effective key bits"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const ProgramRun version = FindKey({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("blowpipe-findkey (blowpipe) ", 0), 0u) << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(FindKeyProgramTest, UsageErrors) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--top=0", "file"}, "--top: '0' is out of range (1 to 256)"},
+      {{"--known-anywhere"}, "--known-anywhere needs --known, --known-hex or --known-file"},
+      {{"-", "-"}, "standard input ('-') can be named only once"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = FindKey(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "blowpipe-findkey: " + c.message + "\n" + kTryHelp);
+  }
+}
+
+TEST(FindKeyProgramTest, StandardInput) {
+  const ProgramRun run = FindKey({}, Encrypt(kEnglishText, 0xC3));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("-: key c300000000000000, clear by ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("  1  c300000000000000  ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("\"The old lighthouse keeper walked\""), std::string::npos) << lines[1];
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(FindKeyProgramTest, ExitStatusFollowsEveryInput) {
+  Scratch scratch;
+  const std::string clear = scratch.Write("clear.bin", Encrypt(kGermanText, 0x10));
+  const std::string other = scratch.Write("other.bin", Encrypt(kRussianText, 0x20));
+  const std::string noise = scratch.Write("noise.bin", Encrypt(RandomText(4096, 1), 0x30));
+  const std::string missing = scratch.Path("missing.bin");
+  fs::create_directory(scratch.Path("directory"));
+  const struct {
+    std::vector<std::string> inputs;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{clear, other}, 0, ""},
+      {{clear, noise}, 1, ""},
+      {{clear, missing}, 1, "blowpipe-findkey: " + missing + ": No such file or directory\n"},
+      {{scratch.Path("directory")},
+       1,
+       "blowpipe-findkey: " + scratch.Path("directory") + ": Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = FindKey(c.inputs);
+    EXPECT_EQ(run.status, c.status) << c.inputs.back() << "\n" << run.out;
+    EXPECT_EQ(run.err, c.err);
+  }
+  const ProgramRun noise_run = FindKey({noise});
+  EXPECT_EQ(noise_run.out.rfind(noise + ": no clear key (best ", 0), 0u) << noise_run.out;
+}
+
+TEST(FindKeyProgramTest, ReportsFollowTheOrderOfTheInputs) {
+  Scratch scratch;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 24; ++i) {
+    const std::string content =
+        i % 3 == 2 ? RandomText(2000, i) : std::string(kEnglishText).substr(i);
+    inputs.push_back(scratch.Write("input" + std::to_string(i),
+                                   Encrypt(content, static_cast<std::uint8_t>(i * 7))));
+  }
+  std::vector<std::string> arguments = {"--jobs=4"};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  const ProgramRun run = FindKey(arguments);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2 * inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(lines[2 * i].rfind(inputs[i] + ": ", 0), 0u) << lines[2 * i];
+    if (i % 3 != 2) {
+      EXPECT_NE(lines[2 * i].find("key " + KeyOf(static_cast<std::uint8_t>(i * 7)) + ", clear"),
+                std::string::npos)
+          << lines[2 * i];
+    }
+  }
+}
+
+// Names and plaintext come from outside: neither may bring a control character to the
+// terminal, and JSON stays valid for any of them.
+TEST(FindKeyProgramTest, OutsideTextIsEscaped) {
+  Scratch scratch;
+  const std::string hostile = "\x1b]2;owned\x07\x1b[2J\r\n" + std::string(kEnglishText);
+  std::vector<std::string> inputs;
+  for (const std::string name :
+       {"new\nline", "quote\"back\\slash", "escape\x1b[31m", "bad\xff\xfe"}) {
+    inputs.push_back(scratch.Write(name, Encrypt(hostile, 0x44)));
+  }
+  inputs.push_back(scratch.Write("noise", Encrypt(RandomText(3000, 9), 0x45)));
+  inputs.push_back(scratch.Path("missing\x1b"));
+  for (const bool json : {false, true}) {
+    std::vector<std::string> arguments = {"--top=3"};
+    if (json) arguments.push_back("--json");
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    const ProgramRun run = FindKey(arguments);
+    EXPECT_EQ(run.status, 1);
+    for (const std::string* text : {&run.out, &run.err}) {
+      for (const char c : *text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F))
+            << "control byte " << int(byte) << " in " << *text;
+      }
+    }
+    if (!json) continue;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), inputs.size()) << run.out;
+    for (const std::string& line : lines) EXPECT_TRUE(JsonChecker::Valid(line)) << line;
+    EXPECT_NE(lines[0].find("\"file\":\"" + scratch.Path("new\\\\nline") + "\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"key\":\"4400000000000000\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines.back().find("\"error\":\"No such file or directory\""), std::string::npos);
+  }
+}
+
+// The key file: mode 0600, the setting as 16 hex digits, and the filter decrypts the input
+// with it.
+TEST(FindKeyProgramTest, KeyFileDecryptsTheInput) {
+  Scratch scratch;
+  const std::string plaintext = std::string(kChineseText) + kEnglishText;
+  const std::string input = scratch.Write("stored.bin", Encrypt(plaintext, 0xA7));
+  const std::string key_file = scratch.Path("key.hex");
+  const ProgramRun run = FindKey({"--key-out", key_file, input});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Scratch::Read(key_file), "a700000000000000\n");
+  struct stat info {};
+  ASSERT_EQ(stat(key_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const ProgramRun filter =
+      RunProgram(BLOWPIPE_PROGRAM, {}, Encrypt(plaintext, 0xA7), {"BLOWPIPE_KEY_FILE=" + key_file});
+  EXPECT_EQ(filter.status, 0) << filter.out;
+  EXPECT_EQ(filter.out, plaintext);
+}
+
+TEST(FindKeyProgramTest, KeyFileIsNeverWrittenOverOrGuessed) {
+  Scratch scratch;
+  const std::string clear = scratch.Write("clear.bin", Encrypt(kEnglishText, 0x51));
+  const std::string same = scratch.Write("same.bin", Encrypt(kGermanText, 0x51));
+  const std::string other = scratch.Write("other.bin", Encrypt(kGermanText, 0x52));
+  const std::string noise = scratch.Write("noise.bin", Encrypt(RandomText(4096, 3), 0x53));
+  const std::string target = scratch.Write("target.txt", "precious\n");
+  const struct {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string key_file;
+    std::function<void(const std::string&)> prepare;
+    int status;
+    std::string err;      // the end of standard error
+    std::string content;  // the key file afterwards ("": not there)
+  } cases[] = {
+      {"existing file",
+       {clear},
+       "existing",
+       [&](const std::string& p) {
+         Scratch::Read(p);
+         std::ofstream(p) << "old\n";
+       },
+       1,
+       ": File exists (--force replaces it)\n",
+       "old\n"},
+      {"link to a file",
+       {clear},
+       "link",
+       [&](const std::string& p) { fs::create_symlink(target, p); },
+       1,
+       ": File exists (--force replaces it)\n",
+       "precious\n"},
+      {"dangling link",
+       {clear},
+       "dangling",
+       [&](const std::string& p) { fs::create_symlink(scratch.Path("nowhere"), p); },
+       1,
+       ": File exists (--force replaces it)\n",
+       ""},
+      {"no clear key",
+       {noise},
+       "unclear",
+       [](const std::string&) {},
+       1,
+       ": not written: no clear key\n",
+       ""},
+      {"inputs agree",
+       {clear, same},
+       "agree",
+       [](const std::string&) {},
+       0,
+       "",
+       "5100000000000000\n"},
+      {"inputs differ",
+       {clear, other},
+       "differ",
+       [](const std::string&) {},
+       1,
+       ": not written: the inputs' keys differ\n",
+       ""},
+      {"one input unclear",
+       {clear, noise},
+       "partly",
+       [](const std::string&) {},
+       1,
+       ": not written: not every input has a clear key\n",
+       ""},
+      {"no such directory",
+       {clear},
+       "no/such/dir",
+       [](const std::string&) {},
+       1,
+       ": No such file or directory\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratch.Path(c.key_file);
+    c.prepare(path);
+    std::vector<std::string> arguments = {"--key-out=" + path};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = FindKey(arguments);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_TRUE(run.err.size() >= c.err.size() &&
+                run.err.compare(run.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+        << c.name << ": " << run.err;
+    std::error_code error;
+    EXPECT_EQ(fs::exists(path, error) ? Scratch::Read(path) : "", c.content) << c.name;
+  }
+  EXPECT_EQ(Scratch::Read(target), "precious\n");
+  EXPECT_FALSE(fs::exists(scratch.Path("nowhere")));
+}
+
+TEST(FindKeyProgramTest, ForceReplacesTheFileOrLinkItself) {
+  Scratch scratch;
+  const std::string input = scratch.Write("clear.bin", Encrypt(kEnglishText, 0x61));
+  const std::string target = scratch.Write("target.txt", "precious\n");
+  const std::string file = scratch.Write("key.hex", "0000000000000000\n");
+  chmod(file.c_str(), 0644);
+  const std::string link = scratch.Path("link.hex");
+  fs::create_symlink(target, link);
+  for (const std::string& path : {file, link}) {
+    const ProgramRun run = FindKey({"--force", "--key-out", path, input});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Scratch::Read(path), "6100000000000000\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  }
+  EXPECT_EQ(Scratch::Read(target), "precious\n");
+  // Nothing but the inputs, the target and the two key files is left in the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()), 4);
+}
+
+TEST(FindKeyProgramTest, KnownPlaintextOptions) {
+  Scratch scratch;
+  const std::string content = RandomText(16, 21);
+  const std::string input = scratch.Write("random.bin", Encrypt(content, 0x71));
+  std::string hex;
+  for (int i = 0; i < 6; ++i) hex += KeyOf(static_cast<std::uint8_t>(content[i])).substr(0, 2);
+  const std::string known_file = scratch.Write("known", content.substr(0, 6));
+  const std::string wrong_file = scratch.Write("wrong", "nothing like it");
+  EXPECT_EQ(FindKey({input}).status, 1) << "random content alone";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string summary;
+  } cases[] = {
+      {{"--known-hex=" + hex}, 0, ": key 7100000000000000, clear by "},
+      {{"--known-file=" + known_file}, 0, ": key 7100000000000000, clear by "},
+      {{"--known-file=" + wrong_file}, 1, ": no clear key (no key gives the known plaintext)"},
+      {{"--known=nothing like it", "--known-anywhere"},
+       1,
+       ": no clear key (no key gives the known plaintext)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(input);
+    const ProgramRun run = FindKey(arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+    EXPECT_EQ(run.out.rfind(input + c.summary, 0), 0u) << run.out;
+  }
+  const ProgramRun missing = FindKey({"--known-file=" + scratch.Path("absent"), input});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "blowpipe-findkey: " + scratch.Path("absent") + ": No such file or directory\n");
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST(FindKeyProgramTest, BytesSetsTheStartExamined) {
+  const std::string input = Encrypt(kEnglishText, 0x81);
+  const ProgramRun few = FindKey({"--bytes=3", "--json"}, input);
+  EXPECT_EQ(few.status, 1);
+  EXPECT_NE(few.out.find("\"bytes\":3,\"clear\":false"), std::string::npos) << few.out;
+  const ProgramRun all = FindKey({"--json"}, input);
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("\"bytes\":" + std::to_string(input.size()) + ",\"clear\":true"),
+            std::string::npos)
+      << all.out;
+}
+
+TEST(FindKeyProgramTest, StatsGoToStandardError) {
+  const ProgramRun run = FindKey({"--stats", "--no-magic"}, Encrypt(kShortMessage, 0x91));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(
+      run.err.rfind("blowpipe-findkey: stats: 1 inputs, 41 bytes examined, 256 keys screened, ", 0),
+      0u)
+      << run.err;
+  EXPECT_NE(run.err.find(" 0 libmagic calls"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("  ASCII text  "), std::string::npos) << run.out;
+}
+
+// The manual page documents every option the program takes. (Every page in man/ is rendered
+// without warnings by the manual page tests.)
+TEST(FindKeyProgramTest, ManualPageDocumentsEveryOption) {
+  const std::string page =
+      Scratch::Read(std::string(BLOWPIPE_SOURCE_DIR) + "/man/blowpipe-findkey.1.in");
+  ASSERT_FALSE(page.empty());
+  for (const OptionDefinition& option : findkey::OptionDefinitions()) {
+    std::string escaped = "\\-\\-";
+    for (const char c : option.long_name) {
+      escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(page.find(escaped), std::string::npos)
+        << "--" << option.long_name << " is not documented";
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe::test

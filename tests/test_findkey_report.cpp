@@ -1,0 +1,201 @@
+// What blowpipe-findkey shows: escaping for terminals and JSON, the report lines and objects,
+// and the command line it accepts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "findkey/display.h"
+#include "findkey/options.h"
+#include "findkey/report.h"
+
+namespace blowpipe::findkey {
+namespace {
+
+TEST(FindKeyDisplayTest, EscapeForDisplay) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"quote \" and backslash \\", "quote \\\" and backslash \\\\"},
+      {"line\nfeed\ttab\rreturn", "line\\nfeed\\ttab\\rreturn"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"del\x7f", "del\\x7f"},
+      {"Größe Жук 灯", "Größe Жук 灯"},
+      {"\xff\xfe broken \xc3", "\\xff\\xfe broken \\xc3"},
+      {"overlong \xc0\xaf and surrogate \xed\xa0\x80",
+       "overlong \\xc0\\xaf and surrogate \\xed\\xa0\\x80"},
+      {"C1 \xc2\x9b control", "C1 \\xc2\\x9b control"},
+      {"bidi \xe2\x80\xae override", "bidi \\xe2\\x80\\xae override"},
+      {"zero \xe2\x80\x8b width, mark \xef\xbb\xbf",
+       "zero \\xe2\\x80\\x8b width, mark \\xef\\xbb\\xbf"},
+      {"cut \xe7\x81", "cut \\xe7\\x81"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = EscapeForDisplay(c.bytes);
+    EXPECT_EQ(shown, c.shown);
+    for (const char ch : shown) {
+      const auto byte = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "control byte left in " << shown;
+    }
+  }
+}
+
+TEST(FindKeyDisplayTest, JsonQuoted) {
+  EXPECT_EQ(JsonQuoted("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
+  EXPECT_EQ(JsonQuoted(std::string("\n\x01", 2)), "\"\\u000a\\u0001\"");
+  EXPECT_EQ(JsonQuoted("Жук"), "\"Жук\"");
+}
+
+TEST(FindKeyDisplayTest, KeySettingAndBits) {
+  EXPECT_EQ(KeySettingText(0xC3), "c300000000000000");
+  EXPECT_EQ(KeySettingText(0x05), "0500000000000000");
+  EXPECT_EQ(BitsText(4213.66), "4213.7");
+  EXPECT_EQ(BitsText(0), "0.0");
+}
+
+SearchResult MakeResult(bool clear) {
+  SearchResult result;
+  result.examined_bytes = 1234;
+  for (int key = 0; key < 256; ++key) {
+    Candidate candidate;
+    candidate.key_byte = static_cast<std::uint8_t>((key + 0xC3) & 0xFF);
+    candidate.score = key == 0 ? 300.25 : 2.0;
+    candidate.kind = key == 0 ? "UTF-8 text" : "data";
+    candidate.preview = key == 0 ? "Dear Anna,\n\x1b[31m" : "\x8f\x12";
+    candidate.examined_whole = key < 2;
+    candidate.examined_bytes = key < 2 ? 1234 : 32;
+    result.ranking.push_back(candidate);
+  }
+  result.margin = clear ? 298.25 : 1.5;
+  result.clear = clear;
+  return result;
+}
+
+TEST(FindKeyReportTest, Lines) {
+  EXPECT_EQ(LinesReport("stored.bin", MakeResult(true), 1),
+            "stored.bin: key c300000000000000, clear by 298.2 bits\n"
+            "  1  c300000000000000  300.2 bits  UTF-8 text  \"Dear Anna,\\n\\x1b[31m\"\n");
+  EXPECT_EQ(LinesReport("odd\nname", MakeResult(false), 2),
+            "odd\\nname: no clear key (best c300000000000000, 1.5 bits above the next)\n"
+            "  1  c300000000000000  300.2 bits  UTF-8 text  \"Dear Anna,\\n\\x1b[31m\"\n"
+            "  2  c400000000000000  2.0 bits  data  \"\\x8f\\x12\"\n");
+}
+
+TEST(FindKeyReportTest, RuledOutCandidatesAreNotShown) {
+  SearchResult result = MakeResult(false);
+  for (Candidate& candidate : result.ranking) candidate.ruled_out = true;
+  result.margin = 0;
+  EXPECT_EQ(LinesReport("-", result, 3), "-: no clear key (no key gives the known plaintext)\n");
+  EXPECT_EQ(JsonReport("-", result, 3),
+            "{\"file\":\"-\",\"bytes\":1234,\"clear\":false,\"key\":null,\"score\":null,"
+            "\"margin\":null,\"candidates\":[]}\n");
+}
+
+TEST(FindKeyReportTest, Json) {
+  const std::string json = JsonReport("a\"b", MakeResult(true), 1);
+  EXPECT_EQ(json,
+            "{\"file\":\"a\\\\\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
+            "\"score\":300.2,\"margin\":298.2,\"candidates\":[{\"rank\":1,\"key\":"
+            "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"kind\":\"UTF-8 text\","
+            "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":0.0,"
+            "\"signals\":{\"entropy\":0.0,\"text\":0.0,\"lines\":0.0,\"characters\":0.0,"
+            "\"format\":0.0,\"file_type\":0.0,\"known\":0.0}}]}\n");
+  EXPECT_EQ(JsonErrorReport("x", "No such file or directory"),
+            "{\"file\":\"x\",\"error\":\"No such file or directory\"}\n");
+}
+
+// The options of a command line, or its usage error as the message.
+std::variant<Options, std::string> Parse(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  CommandLine line;
+  if (const auto error = ParseArguments(argv, OptionDefinitions(), line)) return *error;
+  Options options;
+  if (const auto error = ReadOptions(line, options)) return *error;
+  return options;
+}
+
+Options Accepted(const std::vector<std::string>& arguments) {
+  auto parsed = Parse(arguments);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    ADD_FAILURE() << "refused: " << *error;
+    return {};
+  }
+  return std::get<Options>(std::move(parsed));
+}
+
+TEST(FindKeyOptionsTest, Accepted) {
+  const Options none = Accepted({});
+  EXPECT_EQ(none.inputs, std::vector<std::string>{"-"});
+  EXPECT_EQ(none.start_bytes, kDefaultStartBytes);
+  EXPECT_EQ(none.top, 1);
+
+  const Options all =
+      Accepted({"-c", "4K", "--top=3", "--json", "--known-hex=4b65", "-a", "-o", "key.hex", "-f",
+                "--no-magic", "-j", "2", "--stats", "a", "-", "b"});
+  EXPECT_EQ(all.start_bytes, 4096u);
+  EXPECT_EQ(all.top, 3);
+  EXPECT_TRUE(all.json);
+  ASSERT_TRUE(all.known);
+  EXPECT_EQ(all.known->bytes, "Ke");
+  EXPECT_TRUE(all.known->anywhere);
+  EXPECT_EQ(all.key_out, "key.hex");
+  EXPECT_TRUE(all.force);
+  EXPECT_FALSE(all.recognize_file_types);
+  EXPECT_EQ(all.jobs, 2);
+  EXPECT_TRUE(all.stats);
+  EXPECT_EQ(all.inputs, (std::vector<std::string>{"a", "-", "b"}));
+
+  EXPECT_EQ(Accepted({"--bytes=1M"}).start_bytes, 1u << 20);
+  EXPECT_EQ(Accepted({"--bytes=16MiB"}).start_bytes, kMaxStartBytes);
+  EXPECT_EQ(Accepted({"--known", "Dear"}).known->bytes, "Dear");
+  EXPECT_EQ(Accepted({"--known-file", "k.txt"}).known_file, "k.txt");
+  EXPECT_EQ(Accepted({"--", "--json"}).inputs, std::vector<std::string>{"--json"});
+}
+
+TEST(FindKeyOptionsTest, Refused) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"-z"}, "invalid option -- 'z'"},
+      {{"--json=yes"}, "option '--json' doesn't allow an argument"},
+      {{"--top"}, "option '--top' requires an argument"},
+      {{"-t"}, "option requires an argument -- 't'"},
+      {{"--top=0"}, "--top: '0' is out of range (1 to 256)"},
+      {{"--top=257"}, "--top: '257' is out of range (1 to 256)"},
+      {{"--top=3x"}, "--top: not a number: '3x'"},
+      {{"--top=-1"}, "--top: not a number: '-1'"},
+      {{"--bytes=0"}, "--bytes: '0' is out of range (1 to 16777216)"},
+      {{"--bytes=17M"}, "--bytes: '17M' is out of range (1 to 16777216)"},
+      {{"--bytes=99999999999999999999999"},
+       "--bytes: '99999999999999999999999' is out of range (1 to 16777216)"},
+      {{"--bytes=K"}, "--bytes: not a number: 'K'"},
+      {{"--jobs=0"}, "--jobs: '0' is out of range (1 to 64)"},
+      {{"--known="}, "--known: the text is empty"},
+      {{"--known-hex=abc"}, "--known-hex: not an even number of hex digits: 'abc'"},
+      {{"--known-hex=zz"}, "--known-hex: not an even number of hex digits: 'zz'"},
+      {{"--known=a", "--known-hex=61"},
+       "--known, --known-hex and --known-file exclude one another"},
+      {{"--known-anywhere"}, "--known-anywhere needs --known, --known-hex or --known-file"},
+      {{"--force"}, "--force needs --key-out"},
+      {{"--key-out="}, "--key-out: the file name is empty"},
+      {{"-", "-"}, "standard input ('-') can be named only once"},
+      {{"--known", std::string(kMaxKnownBytes + 1, 'a')},
+       "the known plaintext is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.arguments);
+    const std::string* message = std::get_if<std::string>(&parsed);
+    ASSERT_NE(message, nullptr) << c.arguments[0] << " was accepted";
+    EXPECT_EQ(*message, c.message) << c.arguments[0];
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe::findkey

@@ -1,0 +1,258 @@
+// The key search of blowpipe-findkey: the keys decrypt exactly as the filter does, the screen
+// and the whole examination agree with one decryption, known plaintext rules keys out, and the
+// margin decides what is clear.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <blowpipe/blowfish.h>
+
+#include "findkey/key_ring.h"
+#include "findkey/search.h"
+#include "tests/findkey_corpus.h"
+#include "tests/vectors.h"
+
+namespace blowpipe::findkey {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes BytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes Encrypt(const Bytes& plaintext, std::uint8_t key_byte) {
+  const KeySetting setting = KeySettingFor(key_byte);
+  Blowfish cipher;
+  cipher.Init(setting.data(), 8, nullptr);
+  Bytes ciphertext = plaintext;
+  cipher.EncryptCFB8(ciphertext, ciphertext);
+  return ciphertext;
+}
+
+Bytes RandomBytes(std::mt19937_64& random, std::size_t size) {
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+class FindKeySearchTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scorer_ = new Scorer;
+    search_ = new KeySearch(*scorer_);
+  }
+  static void TearDownTestSuite() {
+    delete search_;
+    delete scorer_;
+  }
+
+  static SearchResult Search(const Bytes& ciphertext, std::optional<KnownPlaintext> known = {}) {
+    SearchSettings settings;
+    settings.known = std::move(known);
+    return search_->Search(ciphertext, settings);
+  }
+
+  static Scorer* scorer_;
+  static KeySearch* search_;
+};
+
+Scorer* FindKeySearchTest::scorer_ = nullptr;
+KeySearch* FindKeySearchTest::search_ = nullptr;
+
+TEST(FindKeyKeyRingTest, KeySettingIsTheKeyByteAndZeros) {
+  EXPECT_EQ(KeySettingFor(0xC3), (KeySetting{0xC3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(KeySettingFor(0), KeySetting{});
+}
+
+// The computed vectors of the filter's mode: the first key-stream byte of every key, and whole
+// messages decrypted in two pieces split at every length, as the screen and the whole
+// examination split them.
+TEST(FindKeyKeyRingTest, DecryptsAsTheFilterDoes) {
+  KeyRing ring;
+  for (const test::Vector& vector : test::LoadVectors("cfb8_filter.txt", "kind", "iv")) {
+    const std::uint8_t key_byte = vector.Hex("key")[0];
+    const std::uint8_t ciphertext[1] = {0x00};
+    std::uint8_t plaintext[1];
+    ring.Restart(key_byte);
+    ring.Decrypt(key_byte, ciphertext, plaintext);
+    EXPECT_EQ(plaintext[0], vector.Hex("ks0")[0]) << vector.Where();
+  }
+  for (const test::Vector& vector : test::LoadVectors("cfb8_filter.txt", "kind", "cfb8")) {
+    const std::uint8_t key_byte = vector.Hex("key")[0];
+    const Bytes ciphertext = vector.Hex("cipher");
+    for (std::size_t split = 0; split <= ciphertext.size(); split += 1 + split / 8) {
+      Bytes plaintext(ciphertext.size());
+      ring.Restart(key_byte);
+      ring.Decrypt(key_byte, std::span(ciphertext).first(split), plaintext);
+      ring.Decrypt(key_byte, std::span(ciphertext).subspan(split),
+                   std::span(plaintext).subspan(split));
+      EXPECT_EQ(plaintext, vector.Hex("plain")) << vector.Where() << " split at " << split;
+    }
+  }
+}
+
+TEST_F(FindKeySearchTest, RanksEveryKeyOnceBestFirst) {
+  const Bytes plaintext = BytesOf(test::kEnglishText);
+  const SearchResult result = Search(Encrypt(plaintext, 0x5A));
+  ASSERT_EQ(result.ranking.size(), 256u);
+  std::set<int> keys;
+  for (const Candidate& candidate : result.ranking) keys.insert(candidate.key_byte);
+  EXPECT_EQ(keys.size(), 256u);
+  EXPECT_TRUE(
+      std::is_sorted(result.ranking.begin(), result.ranking.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; }));
+  const Candidate& best = result.ranking[0];
+  EXPECT_EQ(best.key_byte, 0x5A);
+  EXPECT_TRUE(best.examined_whole);
+  EXPECT_EQ(best.preview, std::string(test::kEnglishText).substr(0, kPreviewBytes));
+  EXPECT_DOUBLE_EQ(result.margin, best.score - result.ranking[1].score);
+  EXPECT_TRUE(result.clear);
+  EXPECT_EQ(result.ClearBest(), &best);
+  EXPECT_EQ(result.examined_bytes, plaintext.size());
+}
+
+// Evidence that only the whole start holds: a format whose checks reach past the screen, text
+// that begins after a binary header. The whole examination must see the very bytes the filter
+// would write.
+TEST_F(FindKeySearchTest, TheWholeStartContinuesTheScreen) {
+  const Bytes png = test::MakePng();
+  const SearchResult result = Search(Encrypt(png, 0x11));
+  ASSERT_EQ(result.ranking[0].key_byte, 0x11);
+  EXPECT_EQ(result.ranking[0].kind.substr(0, 3), "PNG");
+  // The PNG's checks cover every chunk: 64 bits of signature and 32 for each CRC that holds.
+  EXPECT_GE(result.ranking[0].signals[static_cast<int>(Signal::kFormat)], 64 + 3 * 32 - 4);
+}
+
+TEST_F(FindKeySearchTest, WorkIsBounded) {
+  std::mt19937_64 random(3);
+  const Bytes text = BytesOf(std::string(test::kEnglishText) + test::kGermanText);
+  const SearchResult clear = Search(Encrypt(text, 0x42));
+  EXPECT_LE(clear.whole_decryptions, kMaxWholeCandidates);
+  EXPECT_LE(clear.file_type_calls, 1) << "a clear best needs no file type of the others";
+  const SearchResult noise = Search(Encrypt(RandomBytes(random, 4096), 0x42));
+  EXPECT_FALSE(noise.clear);
+  EXPECT_LE(noise.whole_decryptions, kMaxWholeCandidates + kDeepCandidates);
+  EXPECT_GE(noise.whole_decryptions, kAlwaysWholeCandidates);
+  EXPECT_LE(noise.file_type_calls, kMaxFileTypeCandidates);
+}
+
+// Machine code whose first 32 bytes earn a little evidence, less than the screen asks for and
+// often less than a wrong key's, but whose whole start earns much: when nothing is clear, the
+// best of the rest are examined further. Without that, such a start is missed under about
+// half the keys, whenever two wrong keys happen to score above it.
+TEST_F(FindKeySearchTest, ContentThatShowsLittleAtFirstIsExaminedFurther) {
+  std::string why;
+  const Bytes code = test::TextSection(why);
+  if (code.empty()) GTEST_SKIP() << why;
+  constexpr std::size_t kSample = 2048;
+  Bytes sample;
+  for (std::size_t at = 0; at + kSample <= code.size() && sample.empty(); at += 61) {
+    const std::span<const std::uint8_t> window(code.data() + at, kSample);
+    const double first = CombinedScore(scorer_->Screen(window.first(kScreenBytes)).signals);
+    if (first > 0.2 && first < 2 && CombinedScore(scorer_->Examine(window).signals) > 200) {
+      sample.assign(window.begin(), window.end());
+    }
+  }
+  if (sample.empty())
+    GTEST_SKIP() << "no stretch of this program's code shows that little at first";
+  for (int key = 0; key < 256; key += 7) {
+    const SearchResult result = Search(Encrypt(sample, static_cast<std::uint8_t>(key)));
+    EXPECT_EQ(result.ranking[0].key_byte, key);
+    EXPECT_TRUE(result.clear) << "key " << key << ", margin " << result.margin;
+  }
+}
+
+// One engine serves input after input: nothing of one search carries into the next.
+TEST_F(FindKeySearchTest, SearchesDoNotCarryOver) {
+  const Bytes first = Encrypt(BytesOf(test::kRussianText), 0x01);
+  const Bytes second = Encrypt(BytesOf(test::kShortMessage), 0xF0);
+  Scorer scorer;
+  KeySearch fresh(scorer);
+  const SearchResult alone = fresh.Search(second, {});
+  Search(first);
+  const SearchResult after = Search(second);
+  ASSERT_EQ(after.ranking[0].key_byte, 0xF0);
+  for (int rank = 0; rank < 8; ++rank) {
+    EXPECT_EQ(after.ranking[rank].key_byte, alone.ranking[rank].key_byte) << rank;
+    EXPECT_EQ(after.ranking[rank].score, alone.ranking[rank].score) << rank;
+    EXPECT_EQ(after.ranking[rank].preview, alone.ranking[rank].preview) << rank;
+  }
+}
+
+// A known plaintext rules out every key that does not give it, and weighs 8 bits a byte: four
+// bytes of random content make a key clear, two do not.
+TEST_F(FindKeySearchTest, KnownPrefixDecidesWhenItIsLongEnough) {
+  std::mt19937_64 random(11);
+  const Bytes plaintext = RandomBytes(random, 4096);
+  const Bytes ciphertext = Encrypt(plaintext, 0x77);
+  EXPECT_FALSE(Search(ciphertext).clear) << "random content alone";
+  const struct {
+    std::size_t known_bytes;
+    bool clear;
+  } cases[] = {{2, false}, {4, true}, {100, true}};
+  for (const auto& c : cases) {
+    const SearchResult result = Search(
+        ciphertext,
+        KnownPlaintext{std::string(plaintext.begin(), plaintext.begin() + c.known_bytes), false});
+    EXPECT_EQ(result.ranking[0].key_byte, 0x77) << c.known_bytes;
+    EXPECT_EQ(result.clear, c.clear) << c.known_bytes << " bytes known, margin " << result.margin;
+    const auto survivors = std::count_if(result.ranking.begin(), result.ranking.end(),
+                                         [](const Candidate& k) { return !k.ruled_out; });
+    EXPECT_LE(survivors, c.known_bytes == 2 ? 8 : 1) << c.known_bytes;
+  }
+}
+
+TEST_F(FindKeySearchTest, KnownTextAnywhereWithinTheStart) {
+  std::mt19937_64 random(12);
+  Bytes plaintext = RandomBytes(random, 50000);
+  const std::string marker = "keeper's log, page 7";
+  std::copy(marker.begin(), marker.end(), plaintext.begin() + 40000);
+  const Bytes ciphertext = Encrypt(plaintext, 0x9C);
+  const SearchResult anywhere = Search(ciphertext, KnownPlaintext{marker, true});
+  EXPECT_EQ(anywhere.ranking[0].key_byte, 0x9C);
+  EXPECT_TRUE(anywhere.clear);
+  EXPECT_EQ(anywhere.whole_decryptions, 256) << "every key is searched through";
+  // As a prefix it is nowhere: every key is ruled out, and none is clear.
+  const SearchResult prefix = Search(ciphertext, KnownPlaintext{marker, false});
+  EXPECT_TRUE(prefix.ranking[0].ruled_out);
+  EXPECT_FALSE(prefix.clear);
+  EXPECT_EQ(prefix.margin, 0);
+}
+
+TEST_F(FindKeySearchTest, TinyInputsAreExaminedWhole) {
+  for (const std::size_t size : {0u, 1u, 5u, 31u, 32u, 33u}) {
+    const Bytes plaintext = BytesOf(std::string(test::kEnglishText).substr(0, size));
+    const SearchResult result = Search(Encrypt(plaintext, 0x33));
+    EXPECT_EQ(result.examined_bytes, size);
+    EXPECT_EQ(result.ranking[0].preview.size(), std::min(size, kPreviewBytes)) << size;
+    if (size <= kScreenBytes) {
+      EXPECT_EQ(result.whole_decryptions, 0) << size;
+      EXPECT_TRUE(std::all_of(result.ranking.begin(), result.ranking.end(), [](const Candidate& c) {
+        return c.examined_whole;
+      })) << size;
+    }
+    if (size >= 31) {
+      EXPECT_EQ(result.ranking[0].key_byte, 0x33) << size;
+      EXPECT_TRUE(result.clear) << size;
+    } else if (size <= 5) {
+      EXPECT_FALSE(result.clear) << size;
+    }
+  }
+}
+
+TEST_F(FindKeySearchTest, WipeOverwritesThePlaintextCopies) {
+  SearchResult result = Search(Encrypt(BytesOf(test::kEnglishText), 0x21));
+  result.Wipe();
+  for (const Candidate& candidate : result.ranking) {
+    EXPECT_TRUE(candidate.preview.empty());
+    EXPECT_TRUE(candidate.kind.empty());
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe::findkey
