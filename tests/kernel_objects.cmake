@@ -1,5 +1,6 @@
-# Run by ctest: fails when an object compiled from one of KERNELS (file names) defines a weak or
-# unique symbol, one that the linker may merge with the same symbol from another object.
+# Run by ctest: fails when an object compiled from one of KERNELS (file names) defines a weak
+# function, code that the linker may merge with the same function from another object. Weak data
+# (type information that a sanitizer build emits) carries no instructions and may be shared.
 # NM is the nm program; OBJECTS the library's objects, separated by "|".
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(checked 0)
@@ -20,7 +21,7 @@ foreach(object IN LISTS objects)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${object}")
   endif()
-  string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" shared "${symbols}")
+  string(REGEX MATCHALL "[^\n]* W [^\n]*" shared "${symbols}")
   if(shared)
     string(REPLACE ";" "\n  " shared "${shared}")
     message(SEND_ERROR "${name} defines symbols the linker may share with other objects:\n  ${shared}")
@@ -30,4 +31,4 @@ list(LENGTH KERNELS expected)
 if(NOT checked EQUAL expected)
   message(FATAL_ERROR "found ${checked} of the ${expected} kernel objects among: ${objects}")
 endif()
-message(STATUS "${checked} kernel objects define no shared symbol")
+message(STATUS "${checked} kernel objects define no weak function")
