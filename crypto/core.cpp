@@ -39,6 +39,8 @@ class KeyBuffer {
 }  // namespace
 
 void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
+  // An empty region may come as a null pointer, which memset must not be given.
+  if (size == 0) return;
   std::memset(data, filler, size);
   // The empty asm claims to read the memory behind `data`, so the fill cannot be removed as a
   // dead store, also when the next thing that happens to the memory is that it is freed.
