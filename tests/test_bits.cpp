@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <blowpipe/core.h>
 
@@ -65,6 +66,11 @@ TEST(BitsTest, SecureFill) {
   EXPECT_EQ(secret[0], 0x5A);
   EXPECT_EQ(secret[32], 0x5A);
   for (int i = 1; i < 32; ++i) EXPECT_EQ(secret[i], 0xFF);
+
+  // An empty vector's data() may be null; the sanitizer build checks that memset never sees it.
+  std::vector<std::uint8_t> empty;
+  SecureFill(empty.data(), empty.size(), 0);
+  SecureFill(nullptr, 0, 0);
 }
 
 }  // namespace

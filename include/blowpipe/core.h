@@ -18,7 +18,7 @@ namespace blowpipe {
 
 // Overwrites `size` bytes at `data` with `filler` in a way the optimiser cannot drop as a
 // dead store, even right before the memory is freed. Every wipe of key material, vectors,
-// chaining state and digest state goes through here.
+// chaining state and digest state goes through here. An empty region may have a null `data`.
 void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept;
 
 // Overwrites `size` bytes of the stack right below the caller's frame with zero bytes: the dead
