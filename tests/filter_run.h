@@ -57,6 +57,18 @@ inline Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// The memory the system could give a new process now, from /proc/meminfo; 0 when unknown.
+inline std::uint64_t AvailableMemoryBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string field;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (in >> field >> kib >> unit) {
+    if (field == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
 inline std::string AsText(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }

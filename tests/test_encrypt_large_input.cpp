@@ -24,17 +24,6 @@ constexpr std::uint64_t kInputBytes = (std::uint64_t{1} << 31) + 4099;
 constexpr std::size_t kPeriod = 65521;
 constexpr std::size_t kWindowBytes = 4096;
 
-std::uint64_t AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string field;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> field >> kib >> unit) {
-    if (field == "MemAvailable:") return kib * 1024;
-  }
-  return 0;
-}
-
 std::uint64_t AvailableDiskBytes(const std::string& directory) {
   struct statvfs file_system {};
   if (statvfs(directory.c_str(), &file_system) != 0) return 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "tests/filter_run.h"
@@ -23,17 +22,6 @@ constexpr std::uint64_t kInputBytes = (std::uint64_t{1} << 31) + 4099;
 // shift by a block, a read or a 2^31 boundary maps it onto itself.
 constexpr std::size_t kPeriod = 65521;
 constexpr std::size_t kRegisterBytes = 8;
-
-std::uint64_t AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string field;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> field >> kib >> unit) {
-    if (field == "MemAvailable:") return kib * 1024;
-  }
-  return 0;
-}
 
 TEST(FilterLargeInputTest, PastTwoGibibytesByteExact) {
   if (kBuiltWithSanitizer) {
