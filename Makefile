@@ -34,7 +34,8 @@ CTEST = ctest --output-on-failure
 # The makes that CMake runs say nothing of the directories they enter and leave.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build demo test test-slow debug test-sanitize fuzz bench install package clean
+.PHONY: all configure build demo test test-slow debug test-sanitize fuzz bench bench-build bench-check \
+  install package clean
 
 all: build
 
@@ -89,13 +90,20 @@ fuzz:
 # Results, the summary and the plot go to $(BUILD)-bench/results; BENCH_RECORD=1 also copies
 # the summary and the plot into bench/results/. BENCH_FILTER narrows the library benchmarks to
 # those whose name matches (e.g. 'DecryptCFB8/'); BENCH_TMPDIR holds the input files meanwhile.
-bench:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \
-	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter
+bench: bench-build
 	BENCH_REPETITIONS=$(BENCH_REPETITIONS) BENCH_MIN_TIME=$(BENCH_MIN_TIME) \
 	  BENCH_FILTER_RUNS=$(BENCH_FILTER_RUNS) BENCH_FILTER='$(BENCH_FILTER)' \
 	  BENCH_TMPDIR=$(BENCH_TMPDIR) BENCH_RECORD=$(BENCH_RECORD) bench/run.sh $(BUILD)-bench
+
+bench-build:
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \
+	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter
+
+# The benchmarks build, and every peer found gives blowpipe's output at every compared length;
+# nothing is timed (seconds, for CI).
+bench-check: bench-build
+	$(BUILD)-bench/bench/bench_library --bench_tmpdir=$(BENCH_TMPDIR) --benchmark_list_tests > /dev/null
 
 # The programs, the library, its headers, CMake package and pkg-config file, and the manual
 # pages under PREFIX (bin/, lib/, include/blowpipe/, share/man/).
