@@ -70,7 +70,7 @@ void RegisterPeers(Registry& registry) {
   RegisterSha1sum(registry);
 }
 
-// The figures the issue sets, each against the peer it names.
+// The project's performance targets, each against the peer it names.
 std::vector<Target> Targets() {
 #if BLOWPIPE_BENCH_OPENSSL
   const bool sha_extensions = OpenSslUsesShaExtensions();

@@ -40,7 +40,7 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Measurement> measurements_;
 };
 
-// A figure the issue asks for: blowpipe at least `at_least` times as fast as the peer.
+// A performance target: blowpipe at least `at_least` times as fast as the peer.
 struct Target {
   Operation operation;
   std::size_t size;
