@@ -36,7 +36,8 @@ class Exception : public std::exception {
   std::uintptr_t address_;
 };
 
-// An input or output failure, identified by its I/O code (see runtime/io_codes.h).
+// An input or output failure, identified by its I/O code (101 for a full disk, 2 for a file not
+// found, ...), which gives the failure report its class and message.
 class EInOutError : public Exception {
  public:
   EInOutError(int error_code, std::string_view message) noexcept
