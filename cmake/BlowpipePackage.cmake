@@ -6,9 +6,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decryption filter for Blowfish CFB-8 data, and its C++ library")
 set(CPACK_PACKAGE_DESCRIPTION "\
 blowpipe reads Blowfish CFB-8 ciphertext on standard input and writes the plaintext to standard
-output, or a fixed failure report and exit status 217; blowpipe-encrypt is its inverse. Only the
-first byte of the key setting keys the cipher: 8 effective key bits, which protects nothing. The
-filter exists to read data stored in this format.
+output, or a fixed failure report and exit status 217; blowpipe-encrypt is its inverse, and
+blowpipe-findkey recovers a lost key setting from the ciphertext. Only the first byte of the key
+setting keys the cipher: 8 effective key bits, which protects nothing. The filter exists to read
+data stored in this format.
 The package also holds libblowpipe, a small C++20 library (Blowfish ECB/CBC/CFB-8, SHA-1,
 Base64), with its headers, its CMake package and its pkg-config file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
