@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "findkey/options.h"
 #include "tests/findkey_corpus.h"
+#include "tests/process_runner.h"
 
 extern char** environ;
 
@@ -32,25 +34,20 @@ namespace fs = std::filesystem;
 
 struct ProgramRun {
   int status = -1;  // the exit status, or -1 when killed
+  int signal = 0;   // the signal that killed it
   std::string out;
   std::string err;
 };
 
 // Runs `program` with `arguments`, `input` on its standard input and `environment` added to
-// this process's own, and collects both of its outputs.
+// this process's own, under `address_space_limit` bytes of address space when one is given,
+// and collects both of its outputs.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& input = "",
-                      const std::vector<std::string>& environment = {}) {
+                      const std::vector<std::string>& environment = {},
+                      std::optional<rlim_t> address_space_limit = std::nullopt) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -61,14 +58,25 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + program);
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    if (address_space_limit) {
+      const rlimit limit{*address_space_limit, *address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+        dup2(err[1], STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
 
   ProgramRun run;
   std::size_t written = 0;
@@ -106,6 +114,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   return run;
 }
 
@@ -119,8 +128,9 @@ std::string WithoutFileTypeNotice(const std::string& err) {
   return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
 }
 
-ProgramRun FindKey(const std::vector<std::string>& arguments, const std::string& input = "") {
-  ProgramRun run = RunProgram(BLOWPIPE_FINDKEY_PROGRAM, arguments, input);
+ProgramRun FindKey(const std::vector<std::string>& arguments, const std::string& input = "",
+                   std::optional<rlim_t> address_space_limit = std::nullopt) {
+  ProgramRun run = RunProgram(BLOWPIPE_FINDKEY_PROGRAM, arguments, input, {}, address_space_limit);
   run.err = WithoutFileTypeNotice(run.err);
   return run;
 }
@@ -292,6 +302,13 @@ TEST(FindKeyProgramTest, UsageErrors) {
       {{"--top=0", "file"}, "--top: '0' is out of range (1 to 256)"},
       {{"--known-anywhere"}, "--known-anywhere needs --known, --known-hex or --known-file"},
       {{"-", "-"}, "standard input ('-') can be named only once"},
+      // The known plaintext cannot be read from the input it is to be found in.
+      {{"--known-file=-"}, "standard input ('-') can be named only once"},
+      {{"--known-file", "-", "file", "-"}, "standard input ('-') can be named only once"},
+      // The hex digits are a known plaintext: the refusal does not repeat them.
+      {{"--known-hex="}, "--known-hex: the hex digits are empty"},
+      {{"--known-hex=53656372657"}, "--known-hex: an odd number of hex digits"},
+      {{"--known-hex=5365637Z6574"}, "--known-hex: character 8 is not a hex digit"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = FindKey(c.arguments);
@@ -563,6 +580,11 @@ TEST(FindKeyProgramTest, KnownPlaintextOptions) {
     EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
     EXPECT_EQ(run.out.rfind(input + c.summary, 0), 0u) << run.out;
   }
+  // From standard input when the inputs are named files.
+  const ProgramRun from_standard_input = FindKey({"--known-file=-", input}, content.substr(0, 6));
+  EXPECT_EQ(from_standard_input.status, 0) << from_standard_input.err;
+  EXPECT_EQ(from_standard_input.out.rfind(input + ": key 7100000000000000, clear by ", 0), 0u)
+      << from_standard_input.out;
   const ProgramRun missing = FindKey({"--known-file=" + scratch.Path("absent"), input});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
@@ -591,6 +613,56 @@ TEST(FindKeyProgramTest, StatsGoToStandardError) {
       << run.err;
   EXPECT_NE(run.err.find(" 0 libmagic calls"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("  ASCII text  "), std::string::npos) << run.out;
+}
+
+// Memory that runs out, on a worker thread or the main one, ends the run with a diagnostic and
+// status 1 after the whole reports of the inputs before; no signal ends the program. The large
+// inputs cannot be searched in the limit at all; the others may be, with fewer threads than
+// asked for when their stacks do not fit.
+TEST(FindKeyProgramTest, MemoryExhaustionEndsTheRunWithADiagnostic) {
+  if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime cannot start under RLIMIT_AS";
+  constexpr std::size_t kMiB = 1024 * 1024;
+  Scratch scratch;
+  std::string text;
+  while (text.size() < 16 * kMiB) text += kEnglishText;
+  text.resize(16 * kMiB);
+  const std::string large = scratch.Write("large.bin", Encrypt(text, 0x3C));
+  text.resize(2 * kMiB);
+  const std::string medium = scratch.Write("medium.bin", Encrypt(text, 0x3D));
+  const std::vector<std::string> large_inputs(2, large);
+  const std::vector<std::string> medium_inputs(8, medium);
+  const struct {
+    std::vector<std::string> inputs;
+    std::string options;
+    rlim_t limit_mib;
+    bool must_run_out;
+  } cases[] = {
+      {large_inputs, "-j1", 48, true},    {large_inputs, "-j2", 64, true},
+      {large_inputs, "-j8", 64, true},    {medium_inputs, "-j8", 64, false},
+      {medium_inputs, "-j8", 128, false}, {medium_inputs, "-j8", 192, false},
+      {medium_inputs, "-j1", 64, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.options + " under " + std::to_string(c.limit_mib) + " MiB, " +
+                             std::to_string(c.inputs.size()) + " inputs";
+    std::vector<std::string> arguments = {"--no-magic", c.options, "--bytes=16M"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    const ProgramRun run = FindKey(arguments, "", c.limit_mib * kMiB);
+    ASSERT_EQ(run.signal, 0) << name << ": killed by signal " << run.signal << "\n" << run.err;
+    const bool ran_out = run.err.find("blowpipe-findkey: memory exhausted\n") != std::string::npos;
+    if (c.must_run_out) {
+      EXPECT_TRUE(ran_out) << name << ": " << run.err;
+    }
+    EXPECT_EQ(run.status, ran_out ? 1 : 0) << name << ": " << run.err;
+    // Two lines for each input reported, in order, all of them unless memory ran out.
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_EQ(lines.size() % 2, 0u) << name << ": " << run.out;
+    EXPECT_TRUE(ran_out ? lines.size() < 2 * c.inputs.size() : lines.size() == 2 * c.inputs.size())
+        << name << ": " << run.out;
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
+      EXPECT_EQ(lines[i].rfind(c.inputs[i / 2] + ": key ", 0), 0u) << name << ": " << lines[i];
+    }
+  }
 }
 
 // The manual page documents every option the program takes. (Every page in man/ is rendered
