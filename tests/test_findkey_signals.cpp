@@ -119,7 +119,7 @@ TEST(FindKeySignalsTest, FileTypesAreWeighedByHowOftenRandomBytesEarnThem) {
       {"MPEG ADTS, layer III, v1", 8},
       // libmagic names these from FF D8 FF and "BZh" alone.
       {"JPEG image data", 24},
-      {"JPEG image data, JFIF standard 1.01, aspect ratio", 24},
+      {"JPEG image data, JFIF standard 1.01", 24},
       {"bzip2 compressed data, block size = 900k", 24},
       {"PNG image data, 16 x 16, 8-bit/color RGB, non-interlaced", 32},
       {"ELF 64-bit LSB pie executable, x86-64", 32},
