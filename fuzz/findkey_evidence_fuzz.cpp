@@ -34,6 +34,7 @@ void CheckSignals(const findkey::Examination& found) {
   FUZZ_CHECK(std::isfinite(score) && score >= 0);
   FUZZ_CHECK((found.format.name != nullptr) == (found.format.bits > 0));
   FUZZ_CHECK(found.text.printable_share >= 0 && found.text.printable_share <= 1);
+  FUZZ_CHECK(found.text.printable_utf8_share >= 0 && found.text.printable_utf8_share <= 1);
 }
 
 }  // namespace
@@ -55,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::IsWellFormedUtf8(shown));
   const std::string quoted = findkey::JsonQuoted(shown);
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
+  // Escaped for JSON in one pass, as the reports do, it is what quoting the shown text makes,
+  // and it stays within the bound that the reports reserve.
+  std::string inside;
+  inside.reserve(findkey::EscapedBound(size, true));
+  const char* block = inside.data();
+  findkey::AppendEscaped(inside, text, true);
+  FUZZ_CHECK(inside.data() == block);
+  FUZZ_CHECK('"' + inside + '"' == quoted);
+  std::string cut;
+  findkey::AppendEscaped(cut, text, false, size % 61);
+  FUZZ_CHECK(cut == shown || (cut.size() <= size % 61 + 3 &&
+                              shown.starts_with(std::string_view(cut).substr(0, cut.size() - 3))));
 
   const double type_bits = findkey::FileTypeBits(text);
   FUZZ_CHECK(type_bits >= 0 && type_bits <= 32);

@@ -1,6 +1,7 @@
 // Fuzz target: blowpipe-findkey's search over any ciphertext, with and without libmagic and a
 // known plaintext taken from the input. The ranking holds every key once, best first; the
-// margin and the clear verdict agree; nothing is read or written outside the buffers.
+// margin, the verdict on whether the input can be ciphertext and the clear verdict agree; nothing
+// is read or written outside the buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(keys.size() == findkey::kKeyCount);
   FUZZ_CHECK(result.margin >= 0);
-  FUZZ_CHECK(result.clear == (result.margin >= findkey::kClearMarginBits));
+  FUZZ_CHECK(result.clear == (result.margin >= findkey::kClearMarginBits &&
+                              result.not_ciphertext == findkey::NotCiphertext::kNo));
   result.Wipe();
   return 0;
 }

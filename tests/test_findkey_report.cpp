@@ -33,6 +33,11 @@ TEST(FindKeyDisplayTest, EscapeForDisplay) {
       {"zero \xe2\x80\x8b width, mark \xef\xbb\xbf",
        "zero \\xe2\\x80\\x8b width, mark \\xef\\xbb\\xbf"},
       {"cut \xe7\x81", "cut \\xe7\\x81"},
+      // Characters that show nothing, so that one text could pass for another.
+      {"soft\xc2\xadhyphen", "soft\\xc2\\xadhyphen"},
+      {"joiner \xcd\x8f", "joiner \\xcd\\x8f"},
+      {"fillers \xe1\x85\x9f \xe3\x85\xa4", "fillers \\xe1\\x85\\x9f \\xe3\\x85\\xa4"},
+      {"selector \xef\xb8\x8f \xf3\xa0\x84\x80", "selector \\xef\\xb8\\x8f \\xf3\\xa0\\x84\\x80"},
   };
   for (const auto& c : cases) {
     const std::string shown = EscapeForDisplay(c.bytes);
@@ -48,6 +53,41 @@ TEST(FindKeyDisplayTest, JsonQuoted) {
   EXPECT_EQ(JsonQuoted("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
   EXPECT_EQ(JsonQuoted(std::string("\n\x01", 2)), "\"\\u000a\\u0001\"");
   EXPECT_EQ(JsonQuoted("Жук"), "\"Жук\"");
+}
+
+// Appended into a string reserved to the bound, the escaped text never moves it (a string that
+// grew would leave a copy of the plaintext in the block it gave up), and a limit cuts between
+// whole escapes and characters only.
+TEST(FindKeyDisplayTest, AppendEscaped) {
+  const std::string worst(100, '\x01');
+  for (const bool json : {false, true}) {
+    std::string out;
+    out.reserve(EscapedBound(worst.size(), json));
+    const char* block = out.data();
+    AppendEscaped(out, worst, json);
+    EXPECT_EQ(out.data(), block) << json;
+    EXPECT_EQ(out.size(), (json ? 5 : 4) * worst.size()) << json;
+  }
+  const struct {
+    std::string bytes;
+    bool json;
+    std::size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"abc", false, 3, "abc"},
+      {"abcd", false, 3, "abc..."},
+      {"ab\x01", false, 4, "ab..."},
+      {"ab\\", false, 3, "ab..."},
+      {"ab\\", true, 4, "ab..."},
+      {"ab\"c", true, 7, "ab\\\\\\\"c"},
+      {"a\xe7\x81\xaf", false, 3, "a..."},
+      {"a\n", true, 10, "a\\\\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    AppendEscaped(out, c.bytes, c.json, c.limit);
+    EXPECT_EQ(out, "<" + c.shown) << c.bytes << ", limit " << c.limit;
+  }
 }
 
 TEST(FindKeyDisplayTest, KeySettingAndBits) {
@@ -68,6 +108,8 @@ SearchResult MakeResult(bool clear) {
     candidate.preview = key == 0 ? "Dear Anna,\n\x1b[31m" : "\x8f\x12";
     candidate.examined_whole = key < 2;
     candidate.examined_bytes = key < 2 ? 1234 : 32;
+    candidate.printable_share = 0.97;
+    candidate.printable_utf8_share = key == 0 ? 0.875 : 0;
     result.ranking.push_back(candidate);
   }
   result.margin = clear ? 298.25 : 1.5;
@@ -83,6 +125,37 @@ TEST(FindKeyReportTest, Lines) {
             "odd\\nname: no clear key (best c300000000000000, 1.5 bits above the next)\n"
             "  1  c300000000000000  300.2 bits  UTF-8 text  \"Dear Anna,\\n\\x1b[31m\"\n"
             "  2  c400000000000000  2.0 bits  data  \"\\x8f\\x12\"\n");
+}
+
+// Input that cannot be ciphertext: no key is clear, whatever the margin, and the report says why.
+TEST(FindKeyReportTest, NotCiphertext) {
+  SearchResult repeats = MakeResult(false);
+  repeats.margin = 298.25;
+  repeats.not_ciphertext = NotCiphertext::kRepeats;
+  EXPECT_EQ(LinesReport("ls", repeats, 0),
+            "ls: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; best "
+            "c300000000000000, 298.2 bits above the next)\n");
+  SearchResult scores = MakeResult(false);
+  scores.not_ciphertext = NotCiphertext::kScoresItself;
+  scores.own_score = 175.04;
+  EXPECT_EQ(LinesReport("note.txt", scores, 0),
+            "note.txt: no clear key (not blowpipe ciphertext: it scores 175.0 bits as it stands; "
+            "best c300000000000000, 1.5 bits above the next)\n");
+  EXPECT_EQ(JsonReport("note.txt", scores, 0),
+            "{\"file\":\"note.txt\",\"bytes\":1234,\"clear\":false,\"reason\":\"not blowpipe "
+            "ciphertext: it scores 175.0 bits as it stands\",\"key\":\"c300000000000000\","
+            "\"score\":300.2,\"margin\":1.5,\"candidates\":[]}\n");
+}
+
+// Long kinds are cut for the lines, never inside an escape or a character.
+TEST(FindKeyReportTest, LongKindsAreCutBetweenEscapes) {
+  SearchResult result = MakeResult(true);
+  result.ranking[0].kind = std::string(59, 'k') + "\x01 and more";
+  result.ranking[0].preview = "p";
+  EXPECT_EQ(LinesReport("f", result, 1),
+            "f: key c300000000000000, clear by 298.2 bits\n"
+            "  1  c300000000000000  300.2 bits  " +
+                std::string(59, 'k') + "...  \"p\"\n");
 }
 
 TEST(FindKeyReportTest, RuledOutCandidatesAreNotShown) {
@@ -101,7 +174,7 @@ TEST(FindKeyReportTest, Json) {
             "{\"file\":\"a\\\\\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":298.2,\"candidates\":[{\"rank\":1,\"key\":"
             "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"kind\":\"UTF-8 text\","
-            "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":0.0,"
+            "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":87.5,"
             "\"signals\":{\"entropy\":0.0,\"text\":0.0,\"lines\":0.0,\"characters\":0.0,"
             "\"format\":0.0,\"file_type\":0.0,\"known\":0.0}}]}\n");
   EXPECT_EQ(JsonErrorReport("x", "No such file or directory"),

@@ -245,6 +245,74 @@ TEST_F(FindKeySearchTest, TinyInputsAreExaminedWhole) {
   }
 }
 
+// Input that is not ciphertext: for structured input every key's plaintext repeats wherever
+// 8 input bytes repeat, so all 256 keys score high and their spread passes the margin by
+// chance; an input that is not ciphertext gives no clear key, whatever the margin, and says
+// why.
+TEST_F(FindKeySearchTest, InputThatCannotBeCiphertextHasNoClearKey) {
+  std::mt19937_64 random(21);
+  std::string passwd;
+  for (int user = 0; user < 40; ++user) {
+    const std::string id = std::to_string(1000 + user);
+    passwd += "user" + id + ":x:" + id + ":" + id + "::/home/user" + id + ":/bin/sh\n";
+  }
+  Bytes repeated_block;
+  const Bytes block = RandomBytes(random, 4096);
+  for (int copy = 0; copy < 4; ++copy) {
+    repeated_block.insert(repeated_block.end(), block.begin(), block.end());
+  }
+  Bytes ciphertext_then_plain = Encrypt(BytesOf(test::kEnglishText), 0x41);
+  ciphertext_then_plain.insert(ciphertext_then_plain.end(), passwd.begin(), passwd.end());
+  Bytes counters;
+  for (std::uint32_t n = 0; n < 2048; ++n) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      counters.push_back(static_cast<std::uint8_t>(n >> shift));
+  }
+  const struct {
+    const char* name;
+    Bytes input;
+    NotCiphertext why;
+  } cases[] = {
+      {"passwd lines", BytesOf(passwd), NotCiphertext::kRepeats},
+      {"English text", BytesOf(test::kEnglishText), NotCiphertext::kRepeats},
+      {"tar archive", test::MakeTar("notes.txt", test::kGermanText), NotCiphertext::kRepeats},
+      {"a random block four times", repeated_block, NotCiphertext::kRepeats},
+      {"ciphertext, then plain lines", ciphertext_then_plain, NotCiphertext::kRepeats},
+      {"one short sentence", BytesOf("Meet me at noon by the old mill, bring the papers.\n"),
+       NotCiphertext::kScoresItself},
+      {"32-bit counters", counters, NotCiphertext::kScoresItself},
+  };
+  for (const auto& c : cases) {
+    const SearchResult result = Search(c.input);
+    EXPECT_FALSE(result.clear) << c.name << ", margin " << result.margin;
+    EXPECT_EQ(result.ClearBest(), nullptr) << c.name;
+    EXPECT_EQ(result.not_ciphertext, c.why) << c.name;
+    if (c.why == NotCiphertext::kScoresItself) {
+      EXPECT_GE(result.own_score, kClearMarginBits) << c.name;
+    }
+  }
+  // Real ciphertext is neither.
+  const SearchResult real = Search(Encrypt(BytesOf(passwd), 0x41));
+  EXPECT_EQ(real.not_ciphertext, NotCiphertext::kNo);
+  EXPECT_TRUE(real.clear);
+  EXPECT_EQ(real.ranking[0].key_byte, 0x41);
+}
+
+// An engine asked for no file types never opens libmagic, whose database takes a while to load
+// and warns by itself when memory is short.
+TEST(FindKeySearchEngineTest, FileTypesAreOpenedOnlyWhenWanted) {
+  Scorer scorer;
+  KeySearch engine(scorer);
+  SearchSettings settings;
+  settings.recognize_file_types = false;
+  const SearchResult result = engine.Search(Encrypt(BytesOf(test::kEnglishText), 0x10), settings);
+  EXPECT_EQ(result.file_type_calls, 0);
+  EXPECT_FALSE(engine.HasOpenedFileTypes());
+  settings.recognize_file_types = true;
+  engine.Search(Encrypt(BytesOf(test::kEnglishText), 0x10), settings);
+  EXPECT_TRUE(engine.HasOpenedFileTypes());
+}
+
 TEST_F(FindKeySearchTest, WipeOverwritesThePlaintextCopies) {
   SearchResult result = Search(Encrypt(BytesOf(test::kEnglishText), 0x21));
   result.Wipe();

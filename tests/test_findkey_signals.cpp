@@ -117,6 +117,10 @@ TEST(FindKeySignalsTest, FileTypesAreWeighedByHowOftenRandomBytesEarnThem) {
       {"PGP Secret Sub-key -", 6},
       {"zlib compressed data", 8},
       {"MPEG ADTS, layer III, v1", 8},
+      // libmagic names these from FF D8 FF and "BZh" alone.
+      {"JPEG image data", 24},
+      {"JPEG image data, JFIF standard 1.01", 24},
+      {"bzip2 compressed data, block size = 900k", 24},
       {"PNG image data, 16 x 16, 8-bit/color RGB, non-interlaced", 32},
       {"ELF 64-bit LSB pie executable, x86-64", 32},
       {"SQLite 3.x database, last written using SQLite version 3040001", 32},
@@ -315,6 +319,25 @@ TEST(FindKeySignalsTest, ATruncatedFormatKeepsItsSignature) {
   const FormatFinding gzip_start = ConfirmFormat(std::span(gzip).first(gzip.size() / 2));
   EXPECT_STREQ(gzip_start.name, "gzip compressed data");
   EXPECT_TRUE(gzip_start.confirmed == CanInflate());
+}
+
+// A stream that inflates without ending shows little: random bytes pass a stored block's
+// header (2^-18) and then inflate for as long as it says, whatever follows. Only a stream that
+// ends with its checksum holding earns more.
+TEST(FindKeySignalsTest, InflationThatHasNotEndedWeighsLittle) {
+  if (!CanInflate()) GTEST_SKIP() << "built without zlib";
+  std::mt19937_64 random(5);
+  for (const std::size_t body : {1024u, 4096u}) {
+    // A zlib header, then a stored block of 0x1234 bytes, its length's complement matching.
+    Bytes stored = {0x78, 0x9C, 0x00, 0x34, 0x12, 0xCB, 0xED};
+    const Bytes rest = RandomBytes(random, body);
+    stored.insert(stored.end(), rest.begin(), rest.end());
+    const FormatFinding found = ConfirmFormat(stored);
+    ASSERT_STREQ(found.name, "zlib compressed data") << body;
+    EXPECT_LT(found.bits, 24) << body << " bytes of a stored block";
+  }
+  const Bytes ended = test::MakeZlib(test::kEnglishText);
+  EXPECT_GE(ConfirmFormat(ended).bits, 24 + 16) << "an ended stream keeps its checksum's bits";
 }
 
 TEST(FindKeySignalsTest, InflatingABombStopsEarly) {
