@@ -10,12 +10,11 @@
 // join four values into 24 bits, a shuffle and a cross-lane permute pack them.
 //
 // Compiled for AVX2; see crypto/kernels.h for what it must not use.
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/base64_kernels.h"
+#include "crypto/intrinsics.h"
 
 namespace blowpipe::base64 {
 namespace {

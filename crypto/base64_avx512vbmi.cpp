@@ -9,22 +9,11 @@
 // under masks, so no group is left to scalar code.
 //
 // Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not use.
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's intrinsics headers read deliberately undefined values (_mm512_undefined_epi32), which
-// its own uninitialised-value warnings then report inside the headers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/base64_kernels.h"
+#include "crypto/intrinsics.h"
 
 namespace blowpipe::base64 {
 namespace {

@@ -8,18 +8,6 @@
 // register is ciphertext byte j - 8 + p, so each of the eight vectors is one load.
 //
 // Compiled for AVX-512 F, BW and VBMI; see crypto/kernels.h for what it must not use.
-// GCC 12's intrinsics headers read deliberately undefined values (_mm512_undefined_epi32), which
-// its own uninitialised-value warnings then report inside the headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +15,7 @@
 #include <blowpipe/core.h>
 
 #include "crypto/blowfish_kernels.h"
+#include "crypto/intrinsics.h"
 
 namespace blowpipe::blowfish {
 namespace {

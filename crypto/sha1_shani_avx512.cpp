@@ -5,11 +5,10 @@
 //
 // Compiled for the SHA extensions, SSE4.1 and AVX-512 F and VL; see crypto/kernels.h for what it
 // must not use.
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/intrinsics.h"
 #include "crypto/sha1_kernels.h"
 #include "crypto/sha1_shani_rounds.h"
 

@@ -4,11 +4,11 @@
 // own copy, compiled for its own instruction set (see crypto/kernels.h).
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "crypto/intrinsics.h"
 
 namespace blowpipe::sha1 {
 namespace {
