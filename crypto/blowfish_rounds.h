@@ -39,12 +39,10 @@ inline void Round(const Schedule& schedule, int round, std::uint32_t other,
   half = (half ^ schedule.parray[round]) ^ RoundFunction(schedule, other);
 }
 
-// Encrypts the block held as two big-endian words; on return `left` and `right` hold the output
-// block's words (the halves' final swap included).
-inline void EncryptWords(const Schedule& schedule, std::uint32_t& left,
-                         std::uint32_t& right) noexcept {
-  std::uint32_t l = left ^ schedule.parray[0];
-  std::uint32_t r = right;
+// The first fifteen rounds of an encryption, from the block's words with the first subkey mixed
+// into `l`; on return `r` holds what the last round leaves alone.
+inline void EncryptFifteenRounds(const Schedule& schedule, std::uint32_t& l,
+                                 std::uint32_t& r) noexcept {
   Round(schedule, 1, l, r);
   Round(schedule, 2, r, l);
   Round(schedule, 3, l, r);
@@ -60,6 +58,15 @@ inline void EncryptWords(const Schedule& schedule, std::uint32_t& left,
   Round(schedule, 13, l, r);
   Round(schedule, 14, r, l);
   Round(schedule, 15, l, r);
+}
+
+// Encrypts the block held as two big-endian words; on return `left` and `right` hold the output
+// block's words (the halves' final swap included).
+inline void EncryptWords(const Schedule& schedule, std::uint32_t& left,
+                         std::uint32_t& right) noexcept {
+  std::uint32_t l = left ^ schedule.parray[0];
+  std::uint32_t r = right;
+  EncryptFifteenRounds(schedule, l, r);
   Round(schedule, 16, r, l);
   left = r ^ schedule.parray[17];
   right = l;
@@ -95,21 +102,7 @@ inline std::uint32_t EncryptFirstWord(const Schedule& schedule, std::uint32_t le
                                       std::uint32_t right) noexcept {
   std::uint32_t l = left ^ schedule.parray[0];
   std::uint32_t r = right;
-  Round(schedule, 1, l, r);
-  Round(schedule, 2, r, l);
-  Round(schedule, 3, l, r);
-  Round(schedule, 4, r, l);
-  Round(schedule, 5, l, r);
-  Round(schedule, 6, r, l);
-  Round(schedule, 7, l, r);
-  Round(schedule, 8, r, l);
-  Round(schedule, 9, l, r);
-  Round(schedule, 10, r, l);
-  Round(schedule, 11, l, r);
-  Round(schedule, 12, r, l);
-  Round(schedule, 13, l, r);
-  Round(schedule, 14, r, l);
-  Round(schedule, 15, l, r);
+  EncryptFifteenRounds(schedule, l, r);
   return r ^ schedule.parray[17];
 }
 
