@@ -392,6 +392,16 @@ StdinSetup StdinSetup::Pipe(ByteSource source) {
   return setup;
 }
 
+StdinSetup StdinSetup::RepeatedByte(std::uint64_t count, std::uint8_t value) {
+  return Pipe([count, value, produced = std::uint64_t{0}](std::uint8_t* room,
+                                                          std::size_t size) mutable {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, count - produced));
+    std::fill_n(room, piece, value);
+    produced += piece;
+    return piece;
+  });
+}
+
 StdinSetup StdinSetup::Path(std::string path) {
   StdinSetup setup;
   setup.kind = Kind::kPath;

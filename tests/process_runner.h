@@ -52,6 +52,9 @@ struct StdinSetup {
 
   static StdinSetup Pipe(Bytes bytes);
   static StdinSetup Pipe(ByteSource source);
+  // A pipe fed `count` copies of `value`, made as the child reads them: input far larger than
+  // the test could hold.
+  static StdinSetup RepeatedByte(std::uint64_t count, std::uint8_t value);
   static StdinSetup Path(std::string path);
   static StdinSetup Closed();
   static StdinSetup Descriptor(int fd);

@@ -283,15 +283,8 @@ TEST_F(EncryptTest, WriteFailureAfterPartOfTheOutput) {
 TEST_F(EncryptTest, MemoryExhaustion) {
   if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime cannot start under RLIMIT_AS";
   constexpr std::uint64_t kInputBytes = std::uint64_t{1} << 30;
-  std::uint64_t produced = 0;
   ProcessSetup setup = EncryptRun();
-  setup.input = StdinSetup::Pipe([&produced](std::uint8_t* room, std::size_t size) {
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, kInputBytes - produced));
-    std::fill_n(room, count, 0x5A);
-    produced += count;
-    return count;
-  });
+  setup.input = StdinSetup::RepeatedByte(kInputBytes, 0x5A);
   setup.address_space_limit = 128u << 20;
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();

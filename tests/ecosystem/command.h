@@ -2,12 +2,22 @@
 // what it printed on each stream.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace blowpipe::test {
+
+// `text` as a GoogleTest parameter name: every character but letters and digits becomes '_'.
+inline std::string AsTestName(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return text;
+}
 
 struct CommandResult {
   bool exited = false;

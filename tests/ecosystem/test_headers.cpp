@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -73,13 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Public, ConsumerCompileTest,
                          ::testing::Combine(::testing::Values("g++", "clang++"),
                                             ::testing::ValuesIn(Subjects())),
                          [](const ::testing::TestParamInfo<HeaderParam>& info) {
-                           std::string name =
-                               std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return name;
+                           return AsTestName(std::get<0>(info.param) + "_" +
+                                             std::get<1>(info.param).name);
                          });
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -61,12 +60,7 @@ TEST_P(ManualPageTest, IsConfiguredWholeAndIndexable) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPageTest, ::testing::ValuesIn(ManualPages()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return name;
+                           return AsTestName(info.param);
                          });
 
 }  // namespace
