@@ -10,18 +10,9 @@
 #include <utility>
 
 #include "bench/process.h"
+#include "platform/hex_digits.h"
 
 namespace blowpipe::bench {
-namespace {
-
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 FileDigestProcess::FileDigestProcess(const Workload& workload, std::string program,
                                      std::vector<std::string> environment)
@@ -55,8 +46,8 @@ void FileDigestProcess::Run() {
   // The digest is the first 40 characters: "<hex>  <file name>".
   if (printed.size() < 40) throw std::runtime_error(program_ + " printed no digest");
   for (int i = 0; i < 20; ++i) {
-    const int high = HexValue(printed[2 * i]);
-    const int low = HexValue(printed[2 * i + 1]);
+    const int high = HexDigitValue(printed[2 * i]);
+    const int low = HexDigitValue(printed[2 * i + 1]);
     if (high < 0 || low < 0) throw std::runtime_error(program_ + " printed no digest");
     digest_[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

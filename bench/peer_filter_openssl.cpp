@@ -15,15 +15,11 @@
 
 #include "bench/filter_io.h"
 #include "bench/openssl_cfb8.h"
+#include "platform/hex_digits.h"
 
 namespace {
 
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
+using blowpipe::HexDigitValue;
 
 // The key setting's first byte: the only one that keys the cipher. The text is wiped.
 bool ReadKeyByte(const char* path, std::uint8_t& key_byte) {
@@ -40,9 +36,10 @@ bool ReadKeyByte(const char* path, std::uint8_t& key_byte) {
     while (start < end && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     valid = end - start == 16;
-    for (std::size_t i = start; valid && i < end; ++i) valid = HexValue(text[i]) >= 0;
+    for (std::size_t i = start; valid && i < end; ++i) valid = HexDigitValue(text[i]) >= 0;
     if (valid)
-      key_byte = static_cast<std::uint8_t>(HexValue(text[start]) << 4 | HexValue(text[start + 1]));
+      key_byte = static_cast<std::uint8_t>(HexDigitValue(text[start]) << 4 |
+                                           HexDigitValue(text[start + 1]));
   }
   OPENSSL_cleanse(text, sizeof text);
   return valid;

@@ -19,6 +19,7 @@
 
 #include "platform/error_text.h"
 #include "platform/fd_io.h"
+#include "platform/hex_digits.h"
 
 namespace blowpipe {
 namespace {
@@ -66,13 +67,6 @@ void MarkNotDumpable() {
 
 bool IsWhiteSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Closes the descriptor on every path out of ReadFilterKey.

@@ -1,0 +1,14 @@
+// Hexadecimal digits as the programs read them: key settings, known plaintexts, digests.
+#pragma once
+
+namespace blowpipe {
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace blowpipe
