@@ -158,6 +158,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
 std::string KeyOf(std::uint8_t key_byte) {
   char text[17];
   std::snprintf(text, sizeof text, "%02x00000000000000", key_byte);
@@ -411,8 +421,19 @@ TEST(FindKeyProgramTest, OutsideTextIsEscaped) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), inputs.size()) << run.out;
     for (const std::string& line : lines) EXPECT_TRUE(JsonChecker::Valid(line)) << line;
-    EXPECT_NE(lines[0].find("\"file\":\"" + scratch.Path("new\\\\nline") + "\""), std::string::npos)
-        << lines[0];
+    // "file" holds the name itself; one that is not UTF-8 also comes as hex bytes.
+    const std::string names[] = {
+        "\"file\":\"" + scratch.Path("new\\nline") + "\"",
+        "\"file\":\"" + scratch.Path("quote\\\"back\\\\slash") + "\"",
+        "\"file\":\"" + scratch.Path("escape\\u001b[31m") + "\"",
+        "\"file\":\"" + scratch.Path("bad\\\\xff\\\\xfe") + "\",\"file_hex\":\"" +
+            Hex(scratch.Path("bad\xff\xfe")) + "\"",
+    };
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(lines[i].rfind("{" + names[i] + ",", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(lines.back().rfind("{\"file\":\"" + scratch.Path("missing\\u001b") + "\",", 0), 0u)
+        << lines.back();
     EXPECT_NE(lines[0].find("\"key\":\"4400000000000000\""), std::string::npos) << lines[0];
     EXPECT_NE(lines.back().find("\"error\":\"No such file or directory\""), std::string::npos);
   }
