@@ -214,14 +214,18 @@ TEST(BlowfishLifecycleTest, KeySizeRule) {
 // A null key of a size that would be accepted is refused, not read; a refused size still says
 // so first.
 TEST(BlowfishLifecycleTest, NullKeyIsRefused) {
-  for (const auto& [size, message] : {std::pair{64, "Blowfish: Null key"},
-                                      {8, "Blowfish: Null key"},
-                                      {0, "Blowfish: Invalid key size - 0"},
-                                      {12, "Blowfish: Invalid key size - 12"}}) {
+  const struct {
+    std::int32_t size;
+    const char* message;
+  } cases[] = {{64, "Blowfish: Null key"},
+               {8, "Blowfish: Null key"},
+               {0, "Blowfish: Invalid key size - 0"},
+               {12, "Blowfish: Invalid key size - 12"}};
+  for (const auto& c : cases) {
     Blowfish cipher;
     Key(cipher, FromHex("F0E1D2C3"));
-    EXPECT_EQ(RaisedMessage([&] { cipher.Init(nullptr, size, nullptr); }), message) << size;
-    EXPECT_FALSE(cipher.Initialized()) << size;
+    EXPECT_EQ(RaisedMessage([&] { cipher.Init(nullptr, c.size, nullptr); }), c.message) << c.size;
+    EXPECT_FALSE(cipher.Initialized()) << c.size;
   }
 }
 
