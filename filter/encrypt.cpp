@@ -64,6 +64,7 @@ int Encrypt(const Tool& tool, const char* key_file_path) {
 
 int RunEncrypt(int argc, const char* const* argv, const char* key_file_path) noexcept {
   const Tool tool(kProgramName, kUsage);
+  tool.WarnOfUnknownKernels();
   try {
     CommandLine line;
     if (const std::optional<int> status = tool.ParseCommandLine(argc, argv, {}, line)) {
