@@ -99,6 +99,7 @@ struct KeyFileText {
   ~KeyFileText() { SecureFill(bytes, sizeof bytes, 0); }
 };
 
+// Judged by the file as it is open, so that a name changed since cannot mislead.
 KeyFileAccess AccessOf(int fd) noexcept {
   constexpr mode_t kOthersMayReach = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
   struct stat file {};

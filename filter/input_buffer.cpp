@@ -16,14 +16,9 @@ namespace {
 constexpr std::size_t kInitialCapacity = 64 * 1024;
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
-std::size_t PageBytes() noexcept {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 // `bytes` rounded up to whole pages; 0 when that does not fit a size_t.
 std::size_t WholePages(std::size_t bytes) noexcept {
-  const std::size_t page = PageBytes();
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (bytes > kMaxSize - (page - 1)) return 0;
   return (bytes + page - 1) / page * page;
 }
