@@ -87,6 +87,10 @@ class Tool {
   int Fail(std::string_view message) const noexcept;
   // "name: what: why"; returns 1.
   int Fail(std::string_view what, std::string_view why) const noexcept;
+  // The same lines for what does not fail the run: a warning, or a notice such as statistics.
+  void Warn(std::string_view message) const noexcept { Fail(message); }
+  void Warn(std::string_view what, std::string_view why) const noexcept { Fail(what, why); }
+  void Notice(std::string_view message) const noexcept { Fail(message); }
 
  private:
   std::string_view name_;
