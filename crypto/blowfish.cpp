@@ -302,6 +302,7 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
     const char* end = std::to_chars(message + kPrefix.size(), std::end(message), size).ptr;
     throw Exception(std::string_view(message, static_cast<std::size_t>(end - message)));
   }
+  if (key == nullptr) throw Exception("Blowfish: Null key");
   // The key's words and the schedule's last block, the last two S-box words, stay in the frame.
   auto schedule = [this](const std::uint8_t* key_bytes, int key_length, const void* vector) {
     std::memcpy(sbox_, kInitialSBox, sizeof sbox_);

@@ -4,7 +4,10 @@
 #include <alloca.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -94,18 +97,54 @@ void BlockCipher::DecryptCFB8(std::span<const std::byte> in, std::span<std::byte
   RunInPieces(&BlockCipher::DecryptCFB8, 1, in, out);
 }
 
+void BlockCipher::Init(std::span<const std::byte> key) {
+  Init(key.data(), KeySizeInBits(key.size()), nullptr);
+}
+
+void BlockCipher::Init(std::span<const std::byte> key, std::span<const std::byte> init_vector) {
+  const std::size_t vector_bytes = static_cast<std::size_t>(std::max(0, BlockSize() / 8));
+  if (init_vector.size() != vector_bytes) {
+    Wipe();
+    static constexpr std::string_view kText = ": Invalid initial vector size - ";
+    char digits[24];
+    const char* end = std::to_chars(std::begin(digits), std::end(digits),
+                                    static_cast<std::uint64_t>(init_vector.size()) * 8)
+                          .ptr;
+    Raise({kText, std::string_view(digits, static_cast<std::size_t>(end - digits))});
+  }
+  Init(key.data(), KeySizeInBits(key.size()), init_vector.data());
+}
+
+std::int32_t BlockCipher::KeySizeInBits(std::size_t key_bytes) noexcept {
+  return static_cast<std::int32_t>(std::min(key_bytes, kMaxPiece / 8) * 8);
+}
+
+void BlockCipher::Raise(std::initializer_list<std::string_view> after_name) const {
+  char message[Exception::kMaxMessageBytes];  // formatted in place, without heap memory
+  std::size_t used = std::min(algorithm_.size(), sizeof message);
+  std::memcpy(message, algorithm_.data(), used);
+  for (const std::string_view piece : after_name) {
+    const std::size_t count = std::min(piece.size(), sizeof message - used);
+    std::memcpy(message + used, piece.data(), count);
+    used += count;
+  }
+  throw Exception(std::string_view(message, used));
+}
+
 void BlockCipher::RunInPieces(ModeCall mode, std::size_t unit, std::span<const std::byte> in,
                               std::span<std::byte> out) {
-  if (out.size() < in.size()) {
+  const bool short_output = out.size() < in.size();
+  // Pointers into unrelated objects are compared as addresses: in and out need not be parts
+  // of one array, which the built-in comparison would require.
+  const auto in_start = reinterpret_cast<std::uintptr_t>(in.data());
+  const auto out_start = reinterpret_cast<std::uintptr_t>(out.data());
+  const bool overlap = !in.empty() && !short_output && in_start != out_start &&
+                       in_start < out_start + in.size() && out_start < in_start + in.size();
+  if (short_output || overlap) {
     // A call of no bytes raises the algorithm's refusal of an unkeyed object, which comes
     // first, and otherwise does nothing.
     (this->*mode)(in.data(), out.data(), 0);
-    static constexpr std::string_view kText = ": Output shorter than input";
-    char message[Exception::kMaxMessageBytes];  // formatted in place, without heap memory
-    const std::size_t name = std::min(algorithm_.size(), sizeof message - kText.size());
-    std::memcpy(message, algorithm_.data(), name);
-    std::memcpy(message + name, kText.data(), kText.size());
-    throw Exception(std::string_view(message, name + kText.size()));
+    Raise({short_output ? ": Output shorter than input" : ": Output overlaps input"});
   }
   const std::size_t largest = kMaxPiece - kMaxPiece % unit;
   std::size_t done = 0;

@@ -1,11 +1,16 @@
-// Instruction-set kernels: CPU feature detection and the forced list.
+// Instruction-set kernels: CPU feature detection, the forced list, and which kernels run.
 #include "crypto/kernels.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+
+#include "crypto/base64_kernels.h"
+#include "crypto/blowfish_kernels.h"
+#include "crypto/sha1_kernels.h"
 
 namespace blowpipe::kernels {
 namespace {
@@ -69,17 +74,75 @@ CpuFeatureSet DetectedCpuFeatures() noexcept {
   return features;
 }
 
-bool ForcedListAllows(std::string_view name) noexcept {
+namespace {
+
+// The list kForceVariable holds, or nullptr when it restricts nothing.
+const char* ForcedList() noexcept {
   const char* value = secure_getenv(kForceVariable);
-  if (value == nullptr || *value == '\0') return true;
-  std::string_view list(value);
-  while (!list.empty()) {
+  return value == nullptr || *value == '\0' ? nullptr : value;
+}
+
+// Calls `visit` with each name of `list`, trimmed of the white space around it; empty names are
+// skipped. Stops early, returning true, when `visit` does.
+template <typename Visit>
+bool AnyName(std::string_view list, Visit visit) {
+  static constexpr std::string_view kBlank = " \t\n\r\f\v";
+  while (true) {
     const std::size_t comma = list.find(',');
-    if (list.substr(0, comma) == name) return true;
-    if (comma == std::string_view::npos) break;
+    std::string_view name = list.substr(0, comma);
+    const std::size_t first = name.find_first_not_of(kBlank);
+    if (first != std::string_view::npos) {
+      name = name.substr(first, name.find_last_not_of(kBlank) + 1 - first);
+      if (visit(name)) return true;
+    }
+    if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
-  return false;
+}
+
+template <typename Kernel>
+bool HasKernel(std::span<const Kernel> kernels, std::string_view name) noexcept {
+  return std::any_of(kernels.begin(), kernels.end(),
+                     [name](const Kernel& kernel) { return name == kernel.name; });
+}
+
+bool IsKernelName(std::string_view name) noexcept {
+  return HasKernel(blowfish::Kernels(), name) || HasKernel(sha1::Kernels(), name) ||
+         HasKernel(base64::Kernels(), name);
+}
+
+}  // namespace
+
+bool ForcedListAllows(std::string_view name) noexcept {
+  const char* list = ForcedList();
+  if (list == nullptr) return true;
+  bool names_any = false;
+  const bool named = AnyName(list, [&](std::string_view listed) {
+    names_any = true;
+    return listed == name;
+  });
+  return named || !names_any;
+}
+
+std::vector<std::string> UnknownForcedNames() {
+  std::vector<std::string> unknown;
+  if (const char* list = ForcedList()) {
+    AnyName(list, [&](std::string_view name) {
+      if (!IsKernelName(name) && std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
+        unknown.emplace_back(name);
+      }
+      return false;
+    });
+  }
+  return unknown;
+}
+
+std::array<AlgorithmKernel, 3> ActiveKernels() noexcept {
+  return {{
+      {"Blowfish CFB-8/CBC decryption", blowfish::ActiveKernel().name},
+      {"SHA-1", sha1::ActiveKernel().name},
+      {"Base64", base64::ActiveKernel().name},
+  }};
 }
 
 }  // namespace blowpipe::kernels

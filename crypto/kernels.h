@@ -12,10 +12,13 @@
 // symbols (tests/kernel_objects.cmake).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace blowpipe::kernels {
 
@@ -38,15 +41,31 @@ using CpuFeatureSet = std::uint32_t;
 CpuFeatureSet DetectedCpuFeatures() noexcept;
 
 // The environment variable that restricts the choice, for tests and measurements: a
-// comma-separated list of kernel names ("portable", "avx2", "avx512vbmi", ...). Each algorithm
-// then takes the first of its kernels, best first, that the list names and the CPU runs, and
-// its portable kernel when there is none: a kernel that the CPU cannot run is never chosen,
-// whatever the list says. Unset or empty, it restricts nothing. Only which of the equivalent
-// kernels runs can change; a process with changed privileges (set-user-ID) ignores it.
+// comma-separated list of kernel names ("portable", "avx2", "avx512vbmi", ...), each name
+// trimmed of the white space around it. Each algorithm then takes the first of its kernels,
+// best first, that the list names and the CPU runs, and its portable kernel when there is none:
+// a kernel that the CPU cannot run is never chosen, whatever the list says. Unset, empty or
+// naming nothing (only commas and white space), it restricts nothing. Only which of the
+// equivalent kernels runs can change; a process with changed privileges (set-user-ID) ignores
+// it. A name no algorithm knows restricts like any other; the library says nothing of it, so
+// that a program can tell its user (UnknownForcedNames) or stay silent.
 inline constexpr char kForceVariable[] = "BLOWPIPE_KERNELS";
 
 // Whether kForceVariable allows the kernel called `name`.
 bool ForcedListAllows(std::string_view name) noexcept;
+
+// The names in kForceVariable that are no kernel of any algorithm in this build, in the order
+// given, each once; empty when the variable is unset or ignored.
+std::vector<std::string> UnknownForcedNames();
+
+// The kernel an algorithm runs on this CPU, under kForceVariable as it stands when the algorithm
+// first runs.
+struct AlgorithmKernel {
+  const char* algorithm;  // "SHA-1", ...
+  const char* kernel;     // "portable", ...
+};
+// One entry per algorithm that has kernels, in a fixed order.
+std::array<AlgorithmKernel, 3> ActiveKernels() noexcept;
 
 // Whether this CPU runs a kernel that needs `needs`.
 inline bool CpuRuns(CpuFeatureSet needs) noexcept {

@@ -14,7 +14,6 @@
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
 
-#include "filter/filter_key.h"
 #include "platform/fd_io.h"
 
 namespace blowpipe {
@@ -56,9 +55,10 @@ void ReserveForRegularFile(int fd, InputBuffer& buffer) noexcept {
 
 }  // namespace
 
-std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path) {
+std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path, KeyFileAccess* access) {
   FilterKey key;
-  ReadFilterKey(key_file_path, key);
+  const KeyFileAccess found = ReadFilterKey(key_file_path, key);
+  if (access != nullptr) *access = found;
   std::unique_ptr<BlockCipher> cipher = AllocateCipher();
   cipher->Init(key.Bytes(), kFilterKeySizeBits, nullptr);
   key.Wipe();

@@ -8,6 +8,7 @@
 
 #include <blowpipe/core.h>
 
+#include "filter/filter_key.h"
 #include "filter/input_buffer.h"
 
 namespace blowpipe {
@@ -26,8 +27,10 @@ enum class CipherDirection { kDecrypt, kEncrypt };
 // when it is not set; see ReadFilterKey) as the filter keys it: with a key size of 8 bits, so
 // that only the setting's first byte keys it, and no initial vector, so that it is derived from
 // the key. The key setting is wiped before this returns, on every path. Raises the key
-// setting's Exception, or EOutOfMemory when the cipher cannot be allocated.
-std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path);
+// setting's Exception, or EOutOfMemory when the cipher cannot be allocated. `access`, when
+// given, receives who besides its owner may reach the key file.
+std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path,
+                                                KeyFileAccess* access = nullptr);
 
 // Reads `fd` to its end into `buffer`, in requests of kIoBlockBytes, and runs `cipher` in
 // `direction` over the buffer in place: over each complete piece of kPieceBytes as soon as it

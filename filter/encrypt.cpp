@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,9 +15,11 @@
 #include <blowpipe/exception.h>
 
 #include "filter/cipher_pass.h"
+#include "filter/filter_key.h"
 #include "filter/input_buffer.h"
 #include "platform/command_line.h"
 #include "platform/error_text.h"
+#include "platform/fd_io.h"
 
 namespace blowpipe {
 namespace {
@@ -43,10 +47,28 @@ constexpr std::string_view kUsage =
 // What memory exhaustion is called wherever it strikes, in the words users of GNU tools know.
 constexpr std::string_view kMemoryExhausted = "memory exhausted";
 
+// A key that others can read is no longer the owner's secret, and one they can write decides
+// what the next ciphertext is under; the run goes on, since the key has been read by now, but
+// the owner hears of it before any input is taken.
+void WarnOfKeyFileAccess(const KeyFileAccess& access) noexcept {
+  if (!access.open_to_others) return;
+  char line[160];
+  const int length = std::snprintf(line, sizeof line,
+                                   "%.*s: warning: %s names a file that others can read or write "
+                                   "(mode %04o); keep it to its owner (chmod 600)\n",
+                                   static_cast<int>(kProgramName.size()), kProgramName.data(),
+                                   kFilterKeyVariable, access.permissions);
+  if (length > 0) {
+    WriteAll(STDERR_FILENO, line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+  }
+}
+
 int Encrypt(const Tool& tool, const char* key_file_path) {
   PrepareCallChainCapture();
   InputBuffer buffer;
-  std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(key_file_path);
+  KeyFileAccess key_file_access;
+  std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(key_file_path, &key_file_access);
+  WarnOfKeyFileAccess(key_file_access);
   const int read_error =
       ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kEncrypt, buffer);
   cipher->Wipe();
@@ -64,6 +86,7 @@ int Encrypt(const Tool& tool, const char* key_file_path) {
 
 int RunEncrypt(int argc, const char* const* argv, const char* key_file_path) noexcept {
   const Tool tool(kProgramName, kUsage);
+  tool.WarnOfUnknownKernels();
   try {
     CommandLine line;
     if (const std::optional<int> status = tool.ParseCommandLine(argc, argv, {}, line)) {

@@ -3,21 +3,82 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <blowpipe/core.h>
 #include <blowpipe/exception.h>
 
 #include "filter/cipher_pass.h"
 #include "filter/input_buffer.h"
+#include "platform/command_line.h"
 #include "platform/failure_report.h"
+#include "platform/fd_io.h"
 #include "platform/io_codes.h"
 
 namespace blowpipe {
+namespace {
 
-int RunFilter(const char* key_file_path) noexcept {
+constexpr std::string_view kProgramName = "blowpipe";
+
+constexpr std::string_view kUsage =
+    "Usage: BLOWPIPE_KEY_FILE=KEY-FILE blowpipe < CIPHERTEXT > PLAINTEXT\n"
+    "Decrypt standard input, Blowfish CFB-8, to standard output under the key setting\n"
+    "in the file that BLOWPIPE_KEY_FILE names: 16 hexadecimal digits, of which only\n"
+    "the first two (the first byte) key the cipher. The whole input is read before\n"
+    "anything is written.\n"
+    "\n"
+    "On a failure a two-line report goes to standard output (to standard error when\n"
+    "standard output cannot take it), its second line also to standard error, and\n"
+    "the exit status is 217. Arguments are ignored, but for one of these alone:\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 on success, 217 on failure.\n";
+
+// --help or --version as the only argument is answered the way the project's tools answer it.
+// Any other command line is ignored, as the filter's contract has always had it, so that no
+// argument a caller passes today changes what the filter does.
+std::optional<int> AnswerInformationRequest(int argc, const char* const* argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view argument = argv[1];
+  if (argument != "--help" && argument != "--version") return std::nullopt;
+  const Tool tool(kProgramName, kUsage);
+  CommandLine line;
+  return tool.ParseCommandLine(argc, argv, {}, line);
+}
+
+// The report goes to standard output, as the contract has it. When standard output cannot take
+// it (closed, a full disk, a broken pipe), it goes to standard error instead, so that no failure
+// passes unseen. A report that did reach standard output is often read by the next program of a
+// pipeline rather than by a person, so its second line is also told on standard error, unless
+// that is the same file and the report is already in view.
+void ReportFailure(const std::exception& failure) noexcept {
+  const FailureReport report(failure);
+  const std::string_view text = report.Text();
+  if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) {
+    WriteAll(STDERR_FILENO, text.data(), text.size());
+    return;
+  }
+  if (IsSameFile(STDOUT_FILENO, STDERR_FILENO)) return;
+  constexpr std::string_view kPrefix = "blowpipe: ";
+  char line[kPrefix.size() + FailureReport::kMaxBytes + 1];
+  const std::string_view summary = report.Summary();
+  std::memcpy(line, kPrefix.data(), kPrefix.size());
+  std::memcpy(line + kPrefix.size(), summary.data(), summary.size());
+  line[kPrefix.size() + summary.size()] = '\n';
+  WriteAll(STDERR_FILENO, line, kPrefix.size() + summary.size() + 1);
+}
+
+}  // namespace
+
+int RunFilter(int argc, const char* const* argv, const char* key_file_path) noexcept {
   PrepareCallChainCapture();
   try {
+    if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
     InputBuffer buffer;
     std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(key_file_path);
     const int read_error =
@@ -30,9 +91,9 @@ int RunFilter(const char* key_file_path) noexcept {
     if (WriteBuffer(STDOUT_FILENO, buffer) != 0) RaiseIoCode(kWriteFailureIoCode);
     return 0;
   } catch (const std::exception& failure) {
-    // Everything of the try block, the key and the cipher included, is wiped and released by
-    // now. When the report itself cannot be written there is nobody left to tell.
-    WriteFailureReport(STDOUT_FILENO, failure);
+    // Everything of the try block, the key, the cipher and the plaintext included, is wiped and
+    // released by now.
+    ReportFailure(failure);
     return kFailureExitStatus;
   }
 }

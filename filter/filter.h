@@ -3,9 +3,14 @@
 
 namespace blowpipe {
 
-// Runs the whole filter and returns the process exit status: 0 after writing the plaintext,
-// or 217 after writing the failure report to standard output. `key_file_path` is the value of
-// BLOWPIPE_KEY_FILE, or null when it is not set.
-int RunFilter(const char* key_file_path) noexcept;
+// Runs the whole filter and returns the process exit status: 0 after writing the plaintext, or
+// 217 after a failure. The failure report goes to standard output, or, when that cannot take it
+// (closed, or the write fails), to standard error; after a report on standard output, standard
+// error gets one line, "blowpipe: " and the report's second line, unless it is the same file as
+// standard output. `argv` is the command line as main receives it: --help or --version as the
+// only argument prints the usage or the version and returns 0 (1 when that cannot be written);
+// any other arguments are ignored. `key_file_path` is the value of BLOWPIPE_KEY_FILE, or null
+// when it is not set.
+int RunFilter(int argc, const char* const* argv, const char* key_file_path) noexcept;
 
 }  // namespace blowpipe

@@ -47,13 +47,6 @@ constexpr int kFirstFreeDescriptor = 3;
   throw failure;
 }
 
-bool IsSameFile(int fd, int other_fd) noexcept {
-  struct stat file {};
-  struct stat other {};
-  return fstat(fd, &file) == 0 && fstat(other_fd, &other) == 0 && file.st_dev == other.st_dev &&
-         file.st_ino == other.st_ino;
-}
-
 // A core dump would carry the key text and the cipher's key schedule to disk, and a debugger of
 // the same user could read them: neither is allowed once key material is in memory.
 void MarkNotDumpable() {
@@ -106,6 +99,15 @@ struct KeyFileText {
   ~KeyFileText() { SecureFill(bytes, sizeof bytes, 0); }
 };
 
+// Judged by the file as it is open, so that a name changed since cannot mislead.
+KeyFileAccess AccessOf(int fd) noexcept {
+  constexpr mode_t kOthersMayReach = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return {};
+  return {S_ISREG(file.st_mode) && (file.st_mode & kOthersMayReach) != 0,
+          static_cast<unsigned>(file.st_mode & 07777)};
+}
+
 }  // namespace
 
 void FilterKey::Wipe() noexcept {
@@ -131,7 +133,7 @@ void ParseFilterKey(const char* text, std::size_t length, FilterKey& key) {
   }
 }
 
-void ReadFilterKey(const char* path, FilterKey& key) {
+KeyFileAccess ReadFilterKey(const char* path, FilterKey& key) {
   if (path == nullptr) RaiseKeySettingError("is not set");
   if (*path == '\0') RaiseKeySettingError("is empty");
 
@@ -167,6 +169,7 @@ void ReadFilterKey(const char* path, FilterKey& key) {
     }
   }
   ParseFilterKey(text.bytes, text.length, key);
+  return AccessOf(file.get());
 }
 
 }  // namespace blowpipe

@@ -31,6 +31,15 @@ class FilterKey {
 // setting; the message never repeats the content.
 void ParseFilterKey(const char* text, std::size_t length, FilterKey& key);
 
+// Who besides its owner may reach the key file that ReadFilterKey read.
+struct KeyFileAccess {
+  // A regular file whose permissions let its group or others read it or write it. A pipe, a
+  // terminal or a socket (a key on an inherited descriptor, /dev/fd/N) is the caller's own to
+  // hand on and is not counted.
+  bool open_to_others = false;
+  unsigned permissions = 0;  // the file's permission bits, as chmod takes them (0644)
+};
+
 // Reads the key file at `path` (the value of BLOWPIPE_KEY_FILE, or null when it is not set)
 // and parses it; every program that takes the key setting reads it through here. In order:
 // the file is opened on a descriptor of 3 or more, so a closed standard input or output is not
@@ -40,6 +49,7 @@ void ParseFilterKey(const char* text, std::size_t length, FilterKey& key);
 // output (same device and inode) is refused unread; the file is read to its end, at most
 // 4096 bytes. Failures raise Exception with a fixed message that names the setting and what is
 // wrong, never the content, built without heap memory. The text is wiped before this returns.
-void ReadFilterKey(const char* path, FilterKey& key);
+// Returns who else may reach the file, for a program that warns about it.
+KeyFileAccess ReadFilterKey(const char* path, FilterKey& key);
 
 }  // namespace blowpipe

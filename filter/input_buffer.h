@@ -8,9 +8,12 @@
 namespace blowpipe {
 
 // A growable byte buffer whose length is a size_t, so input past any 32-bit count is held
-// whole. It grows by realloc, which for large buffers remaps pages instead of copying them, so
-// the input is never held twice. When memory cannot be had Reserve raises EOutOfMemory from
-// the growing call.
+// whole. It holds plaintext (the filter's output, blowpipe-encrypt's input), so no copy of it
+// may outlive it: the memory is mapped pages of its own from the first byte, and growth moves
+// those pages with mremap rather than copying them, so no allocator ever leaves an old block
+// behind; and everything a caller was given room to write is wiped before the pages are
+// unmapped, on every path. When memory cannot be had Reserve raises EOutOfMemory from the
+// growing call.
 class InputBuffer {
  public:
   InputBuffer() = default;
@@ -25,7 +28,7 @@ class InputBuffer {
   // Room for at least `count` more bytes at Data() + Size(); returns its start.
   std::uint8_t* Reserve(std::size_t count);
   // Room for at least `count` more bytes, for a size known ahead; false, with the buffer as it
-  // was, when that memory cannot be had.
+  // was, when that memory cannot be had. Reserve still gives the room to write into.
   bool TryReserve(std::size_t count) noexcept;
   // Counts `count` bytes written into the reserved room as part of the buffer.
   void Commit(std::size_t count) noexcept { size_ += count; }
@@ -36,6 +39,9 @@ class InputBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // The end of all the room Reserve has handed out: what the destructor wipes. Room taken by
+  // TryReserve alone is never written, and wiping it would only fault in untouched pages.
+  std::size_t handed_out_ = 0;
 };
 
 }  // namespace blowpipe

@@ -4,6 +4,6 @@
 #include "filter/filter.h"
 #include "filter/filter_key.h"
 
-int main() {
-  return blowpipe::RunFilter(std::getenv(blowpipe::kFilterKeyVariable));
+int main(int argc, char** argv) {
+  return blowpipe::RunFilter(argc, argv, std::getenv(blowpipe::kFilterKeyVariable));
 }

@@ -39,14 +39,16 @@ struct CommandLine {
 };
 
 // Parses `arguments` (argv without the program's name) against `options` and the standard
-// --help and --version, in the GNU manner: long options by their exact name ("--name" or
-// "--name=value"), short options alone or in clusters ("-ab", "-kFILE"), options and operands in
-// any order, "--" ending the options and "-" an operand. Parsing stops at the first --help or
-// --version, which is then the last entry of `line.options`, so that what comes after it is not
-// judged. Returns the usage error, such as "unrecognized option '--x'" or "invalid option --
-// 'x'", in the words of GNU getopt; `line` then holds what came before it. Abbreviated long
-// options are not taken: a prefix that is unambiguous today could become ambiguous when an
-// option is added, and a script that used it would then break.
+// --help and --version with glibc's getopt_long: long options by their name or any unambiguous
+// prefix of it ("--name", "--na", "--name=value"), short options alone or in clusters ("-ab",
+// "-kFILE"), options and operands in any order, "--" ending the options and "-" an operand.
+// Parsing stops at the first --help or --version, which is then the last entry of
+// `line.options`, so that what comes after it is not judged. Returns the usage error in the
+// words getopt_long would print, such as "unrecognized option '--x'", "invalid option -- 'x'" or
+// "option '--v' is ambiguous; possibilities: '--version' '--verbose'"; `line` then holds what
+// came before it. An abbreviation that is unambiguous today can become ambiguous when an option
+// is added: scripts should spell options out. getopt_long keeps its state in globals, which each
+// call resets: calls may follow each other, but not run in two threads at once.
 std::optional<std::string> ParseArguments(std::span<const char* const> arguments,
                                           std::span<const OptionDefinition> options,
                                           CommandLine& line);
@@ -66,11 +68,18 @@ class Tool {
 
   // Parses the command line (argv as main receives it). Returns nullopt when the tool is to run
   // with `line`, or the status it is to exit with at once: 0 after printing the usage text
-  // (--help) or "name (blowpipe) <version>" (--version) on standard output, 1 when that output
-  // cannot be written, 2 after a usage error.
+  // (--help) or the version (--version) on standard output, 1 when that output cannot be
+  // written, 2 after a usage error. The version is "name (blowpipe) <version>", then a line
+  // "<algorithm>: <kernel>" for each algorithm with the kernel it runs on this CPU. Writes
+  // nothing else: the blowpipe filter, whose standard error carries nothing, parses through it.
   std::optional<int> ParseCommandLine(int argc, const char* const* argv,
                                       std::span<const OptionDefinition> options,
                                       CommandLine& line) const;
+
+  // "name: BLOWPIPE_KERNELS: unknown kernel 'x'" for each name in that variable that is no
+  // kernel of this build, each once: a misspelt name would otherwise leave every algorithm on
+  // its portable kernel without a word.
+  void WarnOfUnknownKernels() const noexcept;
 
   // "name: message", then "Try 'name --help' for more information."; returns 2.
   int UsageError(std::string_view message) const noexcept;

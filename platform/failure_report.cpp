@@ -15,32 +15,6 @@
 namespace blowpipe {
 namespace {
 
-// Appends lines to a fixed buffer. A line that does not fit is cut short, but it still ends
-// with its line feed.
-class ReportText {
- public:
-  // C varargs rather than a template, so that the format attribute lets the compiler check
-  // every call's arguments against its format (and clang accepts the non-literal format).
-  // `format` is the line without its line feed.
-  [[gnu::format(printf, 2, 3)]] void AppendLine(const char* format, ...) noexcept {
-    // Room for at least one character and the line feed.
-    if (sizeof text_ - used_ < 2) return;
-    const std::size_t room = sizeof text_ - used_ - 1;  // the line feed's byte kept free
-    std::va_list args;
-    va_start(args, format);
-    const int added = std::vsnprintf(text_ + used_, room + 1, format, args);
-    va_end(args);
-    used_ += std::min(room, static_cast<std::size_t>(std::max(added, 0)));
-    text_[used_++] = '\n';
-  }
-  const char* data() const noexcept { return text_; }
-  std::size_t size() const noexcept { return used_; }
-
- private:
-  char text_[2048];
-  std::size_t used_ = 0;
-};
-
 struct ImageSearch {
   std::uintptr_t address;
   std::uintptr_t load_bias = 0;
@@ -76,27 +50,49 @@ unsigned ImageOffset(std::uintptr_t address) noexcept {
 
 }  // namespace
 
-bool WriteFailureReport(int fd, const std::exception& failure) noexcept {
+// C varargs rather than a template, so that the format attribute lets the compiler check every
+// call's arguments against its format (and clang accepts the non-literal format). `format` is the
+// line without its line feed; a line that does not fit is cut short, but it still ends with its
+// line feed.
+void FailureReport::AppendLine(const char* format, ...) noexcept {
+  // Room for at least one character and the line feed.
+  if (sizeof text_ - used_ < 2) return;
+  const std::size_t room = sizeof text_ - used_ - 1;  // the line feed's byte kept free
+  std::va_list args;
+  va_start(args, format);
+  // vsnprintf's terminating NUL lands at most on the line feed's byte, which then replaces it.
+  const int added = std::vsnprintf(text_ + used_, room + 1, format, args);
+  va_end(args);
+  used_ += std::min(room, static_cast<std::size_t>(std::max(added, 0)));
+  text_[used_++] = '\n';
+}
+
+FailureReport::FailureReport(const std::exception& failure) noexcept {
   const auto* known = dynamic_cast<const Exception*>(&failure);
   const auto* out_of_memory = dynamic_cast<const EOutOfMemory*>(&failure);
   const bool is_bad_alloc = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
 
-  ReportText report;
-  report.AppendLine("An unhandled exception occurred at $%08X :",
-                    ImageOffset(known != nullptr ? known->Address() : 0));
+  AppendLine("An unhandled exception occurred at $%08X :",
+             ImageOffset(known != nullptr ? known->Address() : 0));
+  summary_begin_ = used_;
   if (known != nullptr) {
-    report.AppendLine("%s : %s", known->ClassName(), known->what());
+    AppendLine("%s : %s", known->ClassName(), known->what());
   } else if (is_bad_alloc) {
-    report.AppendLine("EOutOfMemory : Out of memory");
+    AppendLine("EOutOfMemory : Out of memory");
   } else {
-    report.AppendLine("Exception : %s", failure.what());
+    AppendLine("Exception : %s", failure.what());
   }
+  summary_end_ = used_ > summary_begin_ ? used_ - 1 : used_;
   if (out_of_memory != nullptr) {
     for (int i = 0; i < out_of_memory->CallChainLength(); ++i) {
-      report.AppendLine("  $%08X", ImageOffset(out_of_memory->CallChain()[i]));
+      AppendLine("  $%08X", ImageOffset(out_of_memory->CallChain()[i]));
     }
   }
-  return WriteAll(fd, report.data(), report.size());
+}
+
+bool WriteFailureReport(int fd, const std::exception& failure) noexcept {
+  const FailureReport report(failure);
+  return WriteAll(fd, report.Text().data(), report.Text().size());
 }
 
 }  // namespace blowpipe

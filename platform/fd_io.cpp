@@ -2,6 +2,7 @@
 #include "platform/fd_io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,13 @@ bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
     }
   }
   return true;
+}
+
+bool IsSameFile(int fd, int other_fd) noexcept {
+  struct stat file {};
+  struct stat other {};
+  return fstat(fd, &file) == 0 && fstat(other_fd, &other) == 0 && file.st_dev == other.st_dev &&
+         file.st_ino == other.st_ino;
 }
 
 }  // namespace blowpipe

@@ -16,4 +16,8 @@ ssize_t ReadRetrying(int fd, void* buffer, std::size_t size) noexcept;
 // writes. Returns false, with errno set, on a real failure or a write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size) noexcept;
 
+// Whether both descriptors are open on the same file (the same device and inode): two opens of
+// one path, one descriptor duplicated into the other, or the same terminal or pipe.
+bool IsSameFile(int fd, int other_fd) noexcept;
+
 }  // namespace blowpipe

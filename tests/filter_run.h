@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -83,8 +84,11 @@ class FilterProcessTest : public ::testing::Test {
     EXPECT_EQ(OpenDescriptorCount(), descriptors_at_start_) << "descriptors leaked";
   }
 
+  // Readable by its owner only, as a user keeps a key file (blowpipe-encrypt warns otherwise).
   std::string KeyFile(const std::string& text) {
-    return scratch_.WriteFile("key" + std::to_string(++key_files_), text);
+    const std::string path = scratch_.WriteFile("key" + std::to_string(++key_files_), text);
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
+    return path;
   }
 
   // The filter with a key file holding `key_text`, fed `input` through a pipe.

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
+#include <span>
+#include <string>
 #include <utility>
 
 #include <blowpipe/blowfish.h>
@@ -205,6 +208,72 @@ TEST(BlowfishLifecycleTest, KeySizeRule) {
     EXPECT_EQ(RaisedMessage([&] { cipher.Init(key.data(), size, nullptr); }),
               "Blowfish: Invalid key size - " + std::to_string(size));
     EXPECT_FALSE(cipher.Initialized());
+  }
+}
+
+// A null key of a size that would be accepted is refused, not read; a refused size still says
+// so first.
+TEST(BlowfishLifecycleTest, NullKeyIsRefused) {
+  const struct {
+    std::int32_t size;
+    const char* message;
+  } cases[] = {{64, "Blowfish: Null key"},
+               {8, "Blowfish: Null key"},
+               {0, "Blowfish: Invalid key size - 0"},
+               {12, "Blowfish: Invalid key size - 12"}};
+  for (const auto& c : cases) {
+    Blowfish cipher;
+    Key(cipher, FromHex("F0E1D2C3"));
+    EXPECT_EQ(RaisedMessage([&] { cipher.Init(nullptr, c.size, nullptr); }), c.message) << c.size;
+    EXPECT_FALSE(cipher.Initialized()) << c.size;
+  }
+}
+
+// The byte form counts the key's bytes itself: every byte keys the object, so 16-byte keys that
+// share their first two bytes differ, where the bit form given key.size() takes two bytes only.
+TEST(BlowfishLifecycleTest, ByteFormKeysFromEveryByte) {
+  std::mt19937 random(56);
+  const Bytes plain = FromHex("0123456789ABCDEF");
+  const Bytes iv = FromHex("F0E1D2C3B4A59687");
+  auto encrypt = [&](const std::function<void(Blowfish&)>& key) {
+    Blowfish cipher;
+    key(cipher);
+    return ToHex(Apply(cipher, &Blowfish::EncryptCBC, plain));
+  };
+  for (const std::size_t size : {1, 2, 16, 56}) {
+    const Bytes key = RandomBytes(size, random);
+    const std::string by_bits = encrypt([&](Blowfish& c) { Key(c, key); });
+    EXPECT_EQ(encrypt([&](Blowfish& c) { c.Init(key); }), by_bits) << size << " bytes";
+    EXPECT_EQ(encrypt([&](Blowfish& c) { c.Init(std::as_bytes(std::span(key))); }), by_bits);
+    EXPECT_EQ(encrypt([&](Blowfish& c) { c.Init(key, iv); }),
+              encrypt([&](Blowfish& c) { Key(c, key, &iv); }))
+        << size << " bytes with a vector";
+  }
+  Bytes first = RandomBytes(16, random), second = first;
+  second[15] ^= 1;
+  EXPECT_NE(encrypt([&](Blowfish& c) { c.Init(first); }),
+            encrypt([&](Blowfish& c) { c.Init(second); }));
+}
+
+TEST(BlowfishLifecycleTest, ByteFormRefusesKeyAndVectorSizes) {
+  const Bytes key(8, 0x42);
+  const struct {
+    Bytes key;
+    std::optional<Bytes> iv;
+    std::string message;
+  } cases[] = {
+      {{}, std::nullopt, "Blowfish: Invalid key size - 0"},
+      {Bytes(57, 1), std::nullopt, "Blowfish: Invalid key size - 456"},
+      {key, Bytes{}, "Blowfish: Invalid initial vector size - 0"},
+      {key, Bytes(7, 1), "Blowfish: Invalid initial vector size - 56"},
+      {key, Bytes(9, 1), "Blowfish: Invalid initial vector size - 72"},
+  };
+  for (const auto& c : cases) {
+    Blowfish cipher;
+    Key(cipher, FromHex("F0E1D2C3"));
+    EXPECT_EQ(RaisedMessage([&] { c.iv ? cipher.Init(c.key, *c.iv) : cipher.Init(c.key); }),
+              c.message);
+    EXPECT_FALSE(cipher.Initialized()) << c.message;
   }
 }
 

@@ -1,10 +1,14 @@
 // blowpipe-encrypt as a process: the round trip through blowpipe, its options and usage errors,
 // and its failures, each told on standard error with nothing on standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -126,11 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"version",
                    {"--version"},
                    std::string("blowpipe-encrypt (blowpipe) ") + Version() + "\n",
-                   true,
+                   false,
                    "",
                    0},
         UsageError("unknown_long_option", {"--x"}, "unrecognized option '--x'"),
-        UsageError("abbreviated_option", {"--vers"}, "unrecognized option '--vers'"),
+        OptionCase{"abbreviated_option",
+                   {"--vers"},
+                   std::string("blowpipe-encrypt (blowpipe) ") + Version() + "\n",
+                   false,
+                   "",
+                   0},
         UsageError("unknown_short_option", {"-x"}, "invalid option -- 'x'"),
         UsageError("help_with_an_argument", {"--help=yes"},
                    "option '--help' doesn't allow an argument"),
@@ -252,6 +261,66 @@ INSTANTIATE_TEST_SUITE_P(
                       setup.ignore_sigpipe = true;
                     },
                     "standard output: Broken pipe"}),
+    [](const auto& info) { return info.param.name; });
+
+// A key file that others can read or write is warned of, and the run goes on; only the read
+// and write bits of group and others count, and only for a regular file: a key handed over on
+// a pipe is the caller's own. The filter keeps its contract and never warns.
+struct KeyFileModeCase {
+  std::string name;
+  PipelineProgram program;
+  mode_t mode = 0600;  // 0: the key comes through a pipe on descriptor 3
+  bool warns = false;
+
+  friend void PrintTo(const KeyFileModeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyFileModeTest : public EncryptTest,
+                        public ::testing::WithParamInterface<KeyFileModeCase> {};
+
+TEST_P(KeyFileModeTest, WarnsWhenOthersMayReachTheKey) {
+  const KeyFileModeCase& c = GetParam();
+  const Bytes input = RandomBytes(500, 6);
+  ProcessSetup setup = ProgramRunWithoutKey(c.program, input);
+  setup.capture_error_output = true;
+  int key_pipe[2] = {-1, -1};
+  if (c.mode == 0) {
+    ASSERT_EQ(pipe2(key_pipe, O_CLOEXEC), 0);
+    const std::string key_text = KeyText(kKey);
+    ASSERT_EQ(write(key_pipe[1], key_text.data(), key_text.size()),
+              static_cast<ssize_t>(key_text.size()));
+    close(key_pipe[1]);
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", "/dev/fd/3");
+    setup.extra_descriptors = {{key_pipe[0], 3}};
+  } else {
+    const std::string key_file = KeyFile(KeyText(kKey));
+    ASSERT_EQ(chmod(key_file.c_str(), c.mode), 0);
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", key_file);
+  }
+  const ProcessResult result = RunProcess(setup);
+  if (key_pipe[0] >= 0) close(key_pipe[0]);
+  EXPECT_EQ(result.exit_status, 0) << result.Describe() << result.error_output;
+  EXPECT_TRUE(result.output == c.program.Expected(kKey, input)) << result.Describe();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+  EXPECT_EQ(result.error_output,
+            c.warns ? std::string("blowpipe-encrypt: warning: BLOWPIPE_KEY_FILE names a file that "
+                                  "others can read or write (mode ") +
+                          mode + "); keep it to its owner (chmod 600)\n"
+                    : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFileModeTest,
+    ::testing::Values(KeyFileModeCase{"owner_only", kEncryptProgram, 0600, false},
+                      KeyFileModeCase{"owner_read_only", kEncryptProgram, 0400, false},
+                      KeyFileModeCase{"execute_bits_only", kEncryptProgram, 0711, false},
+                      KeyFileModeCase{"group_read", kEncryptProgram, 0640, true},
+                      KeyFileModeCase{"group_write", kEncryptProgram, 0620, true},
+                      KeyFileModeCase{"others_read", kEncryptProgram, 0604, true},
+                      KeyFileModeCase{"others_write", kEncryptProgram, 0602, true},
+                      KeyFileModeCase{"pipe", kEncryptProgram, 0, false},
+                      KeyFileModeCase{"filter_never_warns", kFilterProgram, 0644, false}),
     [](const auto& info) { return info.param.name; });
 
 // As for the filter, a reader that went away ends the program by the signal's default action.

@@ -1,12 +1,15 @@
 // Failure paths hold their promises when memory is exhausted: raising an I/O failure or a
 // key-setting failure and writing the report take no heap memory, so the failure is reported
-// as itself, not as a bare bad_alloc. And every report line ends with its line feed, also when
-// the report is cut at its buffer's end.
+// as itself, not as a bare bad_alloc. Every report line ends with its line feed, also when the
+// report is cut at its buffer's end, and every location printed is the one it stands for.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -213,16 +216,45 @@ TEST(FailureReportTest, OutOfMemoryWithItsCallChainWithoutHeap) {
 }
 
 // Line 2 of a failure from outside this project can be longer than the report's buffer: it
-// is cut, and still ends with its line feed.
-TEST(FailureReportTest, CutLineStillEndsWithLineFeed) {
+// is cut to fill the buffer, holds no NUL of the formatting, and still ends with its line feed.
+TEST(FailureReportTest, CutLineFillsTheReportAndEndsWithLineFeed) {
   const std::runtime_error failure(std::string(5000, 'x'));
   const std::string report = ReportOf(failure);
-  const std::vector<std::string> lines = LinesOf(report);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "An unhandled exception occurred at $00000000 :");
-  EXPECT_TRUE(lines[1].starts_with("Exception : xxxx")) << lines[1];
-  EXPECT_LT(lines[1].size(), 5000u);
-  EXPECT_EQ(report.back(), '\n');
+  const std::string first_line = "An unhandled exception occurred at $00000000 :\n";
+  const std::string cut_line =
+      "Exception : " +
+      std::string(FailureReport::kMaxBytes - first_line.size() - std::strlen("Exception : ") - 1,
+                  'x') +
+      "\n";
+  EXPECT_EQ(report.find('\0'), std::string::npos) << "a NUL at byte " << report.find('\0');
+  EXPECT_TRUE(report == first_line + cut_line)
+      << report.size() << " bytes, the last ones \"" << report.substr(report.size() - 4) << "\"";
+}
+
+// The first line and the call-chain lines name the calling instruction, one byte before the
+// return address that was recorded, as an address in the image that holds it (less its load
+// bias), which is what addr2line takes.
+TEST(FailureReportTest, LocationsAreTheByteBeforeEachReturnAddress) {
+  const auto function = reinterpret_cast<std::uintptr_t>(&LinesOf);
+  Dl_info image{};
+  link_map* map = nullptr;
+  ASSERT_NE(dladdr1(reinterpret_cast<void*>(function), &image, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP),
+            0);
+  const auto in_file = [&](std::uintptr_t at) {
+    char text[16];
+    std::snprintf(text, sizeof text, "$%08X", static_cast<unsigned>(at - map->l_addr));
+    return std::string(text);
+  };
+  EOutOfMemory failure;
+  failure.SetAddress(function + 1);
+  const std::uintptr_t chain[] = {function + 1, function + 8};
+  failure.SetCallChain(chain, 2);
+  EXPECT_EQ(
+      LinesOf(ReportOf(failure)),
+      (std::vector<std::string>{"An unhandled exception occurred at " + in_file(function) + " :",
+                                "EOutOfMemory : Out of memory", "  " + in_file(function),
+                                "  " + in_file(function + 7)}));
 }
 
 TEST(FailureReportTest, PlainBadAlloc) {

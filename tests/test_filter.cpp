@@ -316,14 +316,18 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
       SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", c.file_content);
       break;
   }
+  setup.capture_error_output = true;
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exit_status, kReportExitStatus);
   EXPECT_EQ(result.input_taken, 0u);
   EXPECT_TRUE(IsTwoLineReport(result.output, "Exception : " + c.message));
+  // Standard output may lead into the next program of a pipeline: the failure is also told
+  // where the user sees it.
+  EXPECT_EQ(result.error_output, "blowpipe: Exception : " + c.message + "\n");
 
   // The key-like part of the content (a run of 8 characters or more) never shows.
-  const std::string text = AsText(result.output);
+  const std::string text = AsText(result.output) + result.error_output;
   for (std::size_t at = 0; c.setting == Setting::kFile && at + 8 <= c.file_content.size(); ++at) {
     const std::string piece = c.file_content.substr(at, 8);
     if (piece.find_first_of(" \t\n") != std::string::npos) continue;
@@ -384,12 +388,12 @@ TEST_F(FilterProcessTest, StandardInputClosed) {
   EXPECT_TRUE(IsTwoLineReport(result.output, "EInOutError : Invalid file handle"));
 }
 
-// Write failures. The report goes to the same failed output, so the exit status is what shows.
+// Write failures. The report cannot go to the failed output: it goes to standard error, whole
+// and alone, and the status stays the failure status.
 struct WriteFailureCase {
   std::string name;
   StdoutSetup output;
   bool ignore_sigpipe = false;
-  int exit_status = kReportExitStatus;
   int signal = 0;
 
   friend void PrintTo(const WriteFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -398,30 +402,88 @@ struct WriteFailureCase {
 class WriteFailureTest : public FilterProcessTest,
                          public ::testing::WithParamInterface<WriteFailureCase> {};
 
-TEST_P(WriteFailureTest, EndsWithTheFailureStatus) {
+TEST_P(WriteFailureTest, ReportsOnStandardError) {
   const WriteFailureCase& c = GetParam();
   ProcessSetup setup = FilterRun(KeyText(0x41), RandomBytes(1000, 5));
   setup.output = c.output;
   setup.ignore_sigpipe = c.ignore_sigpipe;
+  setup.capture_error_output = true;
   const ProcessResult result = RunProcess(setup);
   EXPECT_EQ(result.input_taken, 1000u);
   if (c.signal != 0) {
     EXPECT_FALSE(result.exited) << result.Describe();
     EXPECT_EQ(result.signal, c.signal) << result.Describe();
+    EXPECT_EQ(result.error_output, "");
   } else {
     EXPECT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exit_status, c.exit_status) << result.Describe();
+    EXPECT_EQ(result.exit_status, kReportExitStatus) << result.Describe();
+    const std::string& error = result.error_output;
+    EXPECT_TRUE(IsTwoLineReport(Bytes(error.begin(), error.end()), "EInOutError : Disk Full"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteFailureTest,
-    ::testing::Values(
-        WriteFailureCase{"stdout_closed", StdoutSetup::Closed()},
-        WriteFailureCase{"dev_full", StdoutSetup::Path("/dev/full")},
-        // The broken pipe keeps the signal's default action: no report, no status.
-        WriteFailureCase{"broken_pipe", StdoutSetup::BrokenPipe(), false, -1, SIGPIPE},
-        WriteFailureCase{"broken_pipe_sigpipe_ignored", StdoutSetup::BrokenPipe(), true}),
+    ::testing::Values(WriteFailureCase{"stdout_closed", StdoutSetup::Closed()},
+                      WriteFailureCase{"dev_full", StdoutSetup::Path("/dev/full")},
+                      // The broken pipe keeps the signal's default action: no report, no status.
+                      WriteFailureCase{"broken_pipe", StdoutSetup::BrokenPipe(), false, SIGPIPE},
+                      WriteFailureCase{"broken_pipe_sigpipe_ignored", StdoutSetup::BrokenPipe(),
+                                       true}),
+    [](const auto& info) { return info.param.name; });
+
+// With standard error on the same file as standard output (2>&1), the report there is already
+// in view: nothing is added to it.
+TEST_F(FilterProcessTest, StandardErrorOnStandardOutputGetsTheReportOnce) {
+  const std::string shell = FindProgram("sh");
+  if (shell.empty()) GTEST_SKIP() << "no sh to join standard error to standard output";
+  ProcessSetup setup = FilterRunWithoutKey();
+  setup.wrapper = {shell, "-c", "exec \"$@\" 2>&1", "sh"};
+  const ProcessResult result = RunProcess(setup);
+  EXPECT_EQ(result.exit_status, kReportExitStatus) << result.Describe();
+  EXPECT_TRUE(IsTwoLineReport(result.output, "Exception : BLOWPIPE_KEY_FILE is not set"));
+}
+
+// --help and --version, each as the only argument, answer as the project's tools do, without
+// the key setting. Every other command line is ignored: the filter runs as without one.
+struct ArgumentCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string output_start;  // "": the filter ran
+
+  friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ArgumentTest : public FilterProcessTest,
+                     public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTest, OnlyHelpOrVersionAloneIsAnswered) {
+  const ArgumentCase& c = GetParam();
+  const Bytes plain = RandomBytes(300, 9);
+  ProcessSetup setup = FilterRun(KeyText(0x41), EncryptForFilter(0x41, plain));
+  setup.argv.insert(setup.argv.end(), c.arguments.begin(), c.arguments.end());
+  setup.capture_error_output = true;
+  const ProcessResult result = RunProcess(setup);
+  EXPECT_EQ(result.exit_status, 0) << result.Describe() << result.error_output;
+  EXPECT_EQ(result.error_output, "");
+  if (c.output_start.empty()) {
+    EXPECT_TRUE(result.output == plain) << result.Describe();
+  } else {
+    EXPECT_EQ(result.input_taken, 0u);
+    const std::string text = AsText(result.output);
+    EXPECT_TRUE(text.starts_with(c.output_start) && text.ends_with("\n")) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentTest,
+    ::testing::Values(ArgumentCase{"help", {"--help"}, "Usage: "},
+                      ArgumentCase{"version", {"--version"}, "blowpipe (blowpipe) "},
+                      ArgumentCase{"help_and_more", {"--help", "x"}, ""},
+                      ArgumentCase{"version_twice", {"--version", "--version"}, ""},
+                      ArgumentCase{"short_help", {"-h"}, ""},
+                      ArgumentCase{"unknown_option", {"--verbose"}, ""},
+                      ArgumentCase{"operand", {"note.bin"}, ""}),
     [](const auto& info) { return info.param.name; });
 
 // Memory exhaustion while the input grows: the report with its call chain, no plaintext.

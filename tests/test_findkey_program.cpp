@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -158,6 +162,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
 std::string KeyOf(std::uint8_t key_byte) {
   char text[17];
   std::snprintf(text, sizeof text, "%02x00000000000000", key_byte);
@@ -185,6 +199,22 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// A umask for the programs a test starts (they inherit it), restored afterwards.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// A umask that would leave a file created 0600 readable by its owner only, not writable: the
+// key file gets 0600 only by setting its mode itself.
+constexpr mode_t kStingyUmask = 0277;
 
 // Strict JSON (RFC 8259): one value and nothing after it.
 class JsonChecker {
@@ -411,8 +441,19 @@ TEST(FindKeyProgramTest, OutsideTextIsEscaped) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), inputs.size()) << run.out;
     for (const std::string& line : lines) EXPECT_TRUE(JsonChecker::Valid(line)) << line;
-    EXPECT_NE(lines[0].find("\"file\":\"" + scratch.Path("new\\\\nline") + "\""), std::string::npos)
-        << lines[0];
+    // "file" holds the name itself; one that is not UTF-8 also comes as hex bytes.
+    const std::string names[] = {
+        "\"file\":\"" + scratch.Path("new\\nline") + "\"",
+        "\"file\":\"" + scratch.Path("quote\\\"back\\\\slash") + "\"",
+        "\"file\":\"" + scratch.Path("escape\\u001b[31m") + "\"",
+        "\"file\":\"" + scratch.Path("bad\\\\xff\\\\xfe") + "\",\"file_hex\":\"" +
+            Hex(scratch.Path("bad\xff\xfe")) + "\"",
+    };
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(lines[i].rfind("{" + names[i] + ",", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(lines.back().rfind("{\"file\":\"" + scratch.Path("missing\\u001b") + "\",", 0), 0u)
+        << lines.back();
     EXPECT_NE(lines[0].find("\"key\":\"4400000000000000\""), std::string::npos) << lines[0];
     EXPECT_NE(lines.back().find("\"error\":\"No such file or directory\""), std::string::npos);
   }
@@ -425,6 +466,7 @@ TEST(FindKeyProgramTest, KeyFileDecryptsTheInput) {
   const std::string plaintext = std::string(kChineseText) + kEnglishText;
   const std::string input = scratch.Write("stored.bin", Encrypt(plaintext, 0xA7));
   const std::string key_file = scratch.Path("key.hex");
+  const ScopedUmask umask(kStingyUmask);
   const ProgramRun run = FindKey({"--key-out", key_file, input});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Scratch::Read(key_file), "a700000000000000\n");
@@ -538,7 +580,10 @@ TEST(FindKeyProgramTest, ForceReplacesTheFileOrLinkItself) {
   chmod(file.c_str(), 0644);
   const std::string link = scratch.Path("link.hex");
   fs::create_symlink(target, link);
-  for (const std::string& path : {file, link}) {
+  const std::string dangling = scratch.Path("dangling.hex");
+  fs::create_symlink(scratch.Path("nowhere"), dangling);
+  const ScopedUmask umask(kStingyUmask);
+  for (const std::string& path : {file, link, dangling}) {
     const ProgramRun run = FindKey({"--force", "--key-out", path, input});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Scratch::Read(path), "6100000000000000\n");
@@ -548,8 +593,104 @@ TEST(FindKeyProgramTest, ForceReplacesTheFileOrLinkItself) {
     EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
   }
   EXPECT_EQ(Scratch::Read(target), "precious\n");
-  // Nothing but the inputs, the target and the two key files is left in the directory.
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()), 4);
+  EXPECT_FALSE(fs::exists(scratch.Path("nowhere")));
+  // Nothing but the input, the target and the three key files is left in the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()), 5);
+}
+
+// --force replaces a file, never a device, FIFO, socket or directory, nor what a link leads to
+// when it is one of them (/dev/stdout is such a link); with or without it, the refusal says what
+// is there, and nothing is written anywhere.
+void ExpectKeyFileRefused(const Scratch& scratch, const std::string& input, const std::string& path,
+                          const std::string& what) {
+  struct stat before {};
+  ASSERT_EQ(lstat(path.c_str(), &before), 0) << path;
+  const auto entries = [&]() {
+    return std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator());
+  };
+  const auto entries_before = entries();
+  for (const bool force : {false, true}) {
+    std::vector<std::string> arguments = {"--key-out", path, input};
+    if (force) arguments.insert(arguments.begin(), "--force");
+    const ProgramRun run = FindKey(arguments);
+    EXPECT_EQ(run.status, 1) << what << (force ? ", forced" : "");
+    EXPECT_EQ(run.err, "blowpipe-findkey: " + path + ": not written: " + what +
+                           " (--force replaces only a regular file, or a symbolic link to one or "
+                           "to nothing)\n")
+        << (force ? "forced" : "");
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << what;
+    EXPECT_EQ(entries(), entries_before) << what << ": a file was left behind";
+  }
+}
+
+TEST(FindKeyProgramTest, ForceReplacesNothingButAFile) {
+  Scratch scratch;
+  const std::string input = scratch.Write("clear.bin", Encrypt(kEnglishText, 0x62));
+  const std::string fifo = scratch.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = scratch.Path("directory");
+  fs::create_directory(directory);
+  const std::string socket_path = scratch.Path("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string name;
+    std::string leads_to;  // "": not a link
+    std::string what;
+  } cases[] = {
+      {"fifo", "", "a FIFO"},
+      {"directory", "", "a directory"},
+      {"socket", "", "a socket"},
+      {"to-fifo", fifo, "a symbolic link to a FIFO"},
+      {"to-directory", directory, "a symbolic link to a directory"},
+      {"to-null", "/dev/null", "a symbolic link to a character device"},
+      // The program's own standard output, a pipe here, as /dev/stdout leads to it.
+      {"to-stdout", "/proc/self/fd/1", "a symbolic link to a FIFO"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratch.Path(c.name);
+    if (!c.leads_to.empty()) fs::create_symlink(c.leads_to, path);
+    ExpectKeyFileRefused(scratch, input, path, c.what);
+  }
+  close(listener);
+}
+
+TEST(FindKeyProgramTest, ForceReplacesNoDeviceNode) {
+  Scratch scratch;
+  const std::string input = scratch.Write("clear.bin", Encrypt(kEnglishText, 0x63));
+  const std::string node = scratch.Path("null");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (mknod needs CAP_MKNOD): "
+                 << std::strerror(errno);
+  }
+  ExpectKeyFileRefused(scratch, input, node, "a character device");
+}
+
+// --key-out - writes the key alone to standard output, for a key file that never touches a
+// disk (BLOWPIPE_KEY_FILE=<(blowpipe-findkey --key-out - x.bin)); the reports go to standard
+// error, and nothing goes to standard output without a clear key.
+TEST(FindKeyProgramTest, KeyToStandardOutput) {
+  const std::string input = Encrypt(kGermanText, 0x64);
+  const ProgramRun lines = FindKey({"--key-out", "-"}, input);
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines.out, "6400000000000000\n");
+  EXPECT_EQ(lines.err.rfind("-: key 6400000000000000, clear by ", 0), 0u) << lines.err;
+  const ProgramRun json = FindKey({"-o-", "--json"}, input);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "6400000000000000\n");
+  EXPECT_EQ(json.err.rfind("{\"file\":\"-\",", 0), 0u) << json.err;
+  const ProgramRun unclear = FindKey({"--key-out=-"}, Encrypt(RandomText(4096, 5), 0x64));
+  EXPECT_EQ(unclear.status, 1);
+  EXPECT_EQ(unclear.out, "");
+  const std::string refusal = "blowpipe-findkey: standard output: not written: no clear key\n";
+  EXPECT_TRUE(unclear.err.ends_with(refusal)) << unclear.err;
 }
 
 TEST(FindKeyProgramTest, KnownPlaintextOptions) {

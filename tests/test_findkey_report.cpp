@@ -55,6 +55,39 @@ TEST(FindKeyDisplayTest, JsonQuoted) {
   EXPECT_EQ(JsonQuoted("Жук"), "\"Жук\"");
 }
 
+// JSON that decodes to the bytes themselves, yet shows on a terminal as it stands: what
+// EscapeForDisplay escapes becomes a JSON escape of the same character.
+TEST(FindKeyDisplayTest, AppendJsonExact) {
+  const struct {
+    std::string utf8;
+    std::string json;
+  } cases[] = {
+      {"plain.bin", "plain.bin"},
+      {"a \"b\" \\c", "a \\\"b\\\" \\\\c"},
+      {"new\nline\ttab\rreturn", "new\\nline\\ttab\\rreturn"},
+      {"escape\x1b[31m del\x7f", "escape\\u001b[31m del\\u007f"},
+      {std::string("nul\0", 4), "nul\\u0000"},
+      {"Größe Жук 灯", "Größe Жук 灯"},
+      {"C1 \xc2\x9b", "C1 \\u009b"},
+      {"bidi \xe2\x80\xae", "bidi \\u202e"},
+      {"mark \xef\xbb\xbf", "mark \\ufeff"},
+      // Beyond U+FFFF as a surrogate pair: U+E0100, a variation selector.
+      {"selector \xf3\xa0\x84\x80", "selector \\udb40\\udd00"},
+      {"emoji \xf0\x9f\x94\x91", "emoji \xf0\x9f\x94\x91"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(IsWellFormedUtf8(c.utf8)) << c.utf8;
+    std::string out;
+    AppendJsonExact(out, c.utf8);
+    EXPECT_EQ(out, c.json) << c.utf8;
+    EXPECT_LE(out.size(), JsonExactBound(c.utf8.size())) << c.utf8;
+  }
+  for (const std::string broken : {"\xff", "cut \xe7\x81", "overlong \xc0\xaf",
+                                   "surrogate \xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(IsWellFormedUtf8(broken)) << broken;
+  }
+}
+
 // Appended into a string reserved to the bound, the escaped text never moves it (a string that
 // grew would leave a copy of the plaintext in the block it gave up), and a limit cuts between
 // whole escapes and characters only.
@@ -171,14 +204,20 @@ TEST(FindKeyReportTest, RuledOutCandidatesAreNotShown) {
 TEST(FindKeyReportTest, Json) {
   const std::string json = JsonReport("a\"b", MakeResult(true), 1);
   EXPECT_EQ(json,
-            "{\"file\":\"a\\\\\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
+            "{\"file\":\"a\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":298.2,\"candidates\":[{\"rank\":1,\"key\":"
             "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"kind\":\"UTF-8 text\","
             "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":87.5,"
             "\"signals\":{\"entropy\":0.0,\"text\":0.0,\"lines\":0.0,\"characters\":0.0,"
             "\"format\":0.0,\"file_type\":0.0,\"known\":0.0}}]}\n");
-  EXPECT_EQ(JsonErrorReport("x", "No such file or directory"),
-            "{\"file\":\"x\",\"error\":\"No such file or directory\"}\n");
+  EXPECT_EQ(JsonErrorReport("x\n", "No such file or directory"),
+            "{\"file\":\"x\\n\",\"error\":\"No such file or directory\"}\n");
+  // A name that is not UTF-8: shown escaped, and its bytes in hex for scripts.
+  const std::string odd = JsonReport("bad\xff\n", MakeResult(true), 0);
+  EXPECT_EQ(odd.substr(0, odd.find(",\"bytes\"")),
+            "{\"file\":\"bad\\\\xff\\\\n\",\"file_hex\":\"626164ff0a\"");
+  EXPECT_EQ(JsonErrorReport("\xfe", "Is a directory"),
+            "{\"file\":\"\\\\xfe\",\"file_hex\":\"fe\",\"error\":\"Is a directory\"}\n");
 }
 
 // The options of a command line, or its usage error as the message.
@@ -257,6 +296,7 @@ TEST(FindKeyOptionsTest, Refused) {
        "--known, --known-hex and --known-file exclude one another"},
       {{"--known-anywhere"}, "--known-anywhere needs --known, --known-hex or --known-file"},
       {{"--force"}, "--force needs --key-out"},
+      {{"-f", "--key-out=-"}, "--force replaces a file; --key-out - writes to standard output"},
       {{"--key-out="}, "--key-out: the file name is empty"},
       {{"-", "-"}, "standard input ('-') can be named only once"},
       {{"--known", std::string(kMaxKnownBytes + 1, 'a')},

@@ -185,7 +185,8 @@ TEST_F(FindKeySearchTest, SearchesDoNotCarryOver) {
 }
 
 // A known plaintext rules out every key that does not give it, and weighs 8 bits a byte: four
-// bytes of random content make a key clear, two do not.
+// bytes of random content make a key clear; three (24 bits, less the cost of choosing among the
+// signals) fall just short of the margin, and two do not come near.
 TEST_F(FindKeySearchTest, KnownPrefixDecidesWhenItIsLongEnough) {
   std::mt19937_64 random(11);
   const Bytes plaintext = RandomBytes(random, 4096);
@@ -194,7 +195,7 @@ TEST_F(FindKeySearchTest, KnownPrefixDecidesWhenItIsLongEnough) {
   const struct {
     std::size_t known_bytes;
     bool clear;
-  } cases[] = {{2, false}, {4, true}, {100, true}};
+  } cases[] = {{2, false}, {3, false}, {4, true}, {100, true}};
   for (const auto& c : cases) {
     const SearchResult result = Search(
         ciphertext,
@@ -263,6 +264,9 @@ TEST_F(FindKeySearchTest, InputThatCannotBeCiphertextHasNoClearKey) {
   }
   Bytes ciphertext_then_plain = Encrypt(BytesOf(test::kEnglishText), 0x41);
   ciphertext_then_plain.insert(ciphertext_then_plain.end(), passwd.begin(), passwd.end());
+  // Random bytes whose last 8 repeat their first 8: the repeat is found at both ends.
+  Bytes ends_repeat = RandomBytes(random, 4096);
+  std::copy(ends_repeat.begin(), ends_repeat.begin() + 8, ends_repeat.end() - 8);
   Bytes counters;
   for (std::uint32_t n = 0; n < 2048; ++n) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -278,6 +282,7 @@ TEST_F(FindKeySearchTest, InputThatCannotBeCiphertextHasNoClearKey) {
       {"tar archive", test::MakeTar("notes.txt", test::kGermanText), NotCiphertext::kRepeats},
       {"a random block four times", repeated_block, NotCiphertext::kRepeats},
       {"ciphertext, then plain lines", ciphertext_then_plain, NotCiphertext::kRepeats},
+      {"the last 8 bytes repeat the first 8", ends_repeat, NotCiphertext::kRepeats},
       {"one short sentence", BytesOf("Meet me at noon by the old mill, bring the papers.\n"),
        NotCiphertext::kScoresItself},
       {"32-bit counters", counters, NotCiphertext::kScoresItself},

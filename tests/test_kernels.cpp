@@ -1,14 +1,22 @@
 // The instruction-set kernels: each one the CPU runs against the portable kernel, in-process and
-// directly, over lengths around every group size, offsets and in-place calls; and the choice of
-// kernel. A kernel the CPU cannot run is skipped by name.
+// directly, over lengths around every group size, offsets and in-place calls, with inputs that
+// end at a guard page and outputs followed by canaries; and the choice of kernel. A kernel the
+// CPU cannot run is skipped by name.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -53,6 +61,61 @@ Bytes RandomBytes(std::size_t size, std::mt19937& random) {
   return bytes;
 }
 
+// `size` bytes (at least one) that end right before a page that allows no access, so that a
+// kernel reading or writing past them faults at once, in every build and not only under the
+// sanitizers.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (size + page - 1) / page * page;
+    mapped_ = usable + page;
+    void* start =
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) throw std::runtime_error("cannot map a guarded buffer");
+    start_ = static_cast<std::uint8_t*>(start);
+    if (mprotect(start_ + usable, page, PROT_NONE) != 0) {
+      munmap(start_, mapped_);
+      throw std::runtime_error("cannot protect the guard page");
+    }
+    data_ = start_ + usable - size;
+  }
+  GuardedBytes(const Bytes& bytes) : GuardedBytes(bytes.size()) {
+    std::copy(bytes.begin(), bytes.end(), data_);
+  }
+  ~GuardedBytes() { munmap(start_, mapped_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* start_;
+  std::size_t mapped_;
+  std::uint8_t* data_;
+};
+
+// `size` bytes of output followed by canary bytes, which a kernel writing past its output
+// overwrites.
+class CanariedOutput {
+ public:
+  static constexpr std::size_t kCanaryBytes = 64;
+  static constexpr std::uint8_t kCanary = 0xA5;
+  explicit CanariedOutput(std::size_t size) : bytes_(size + kCanaryBytes, kCanary), size_(size) {}
+
+  std::uint8_t* data() { return bytes_.data(); }
+  Bytes Output() const { return Bytes(bytes_.begin(), bytes_.begin() + Offset(size_)); }
+  bool CanaryIntact() const {
+    return std::all_of(bytes_.begin() + Offset(size_), bytes_.end(),
+                       [](std::uint8_t byte) { return byte == kCanary; });
+  }
+
+ private:
+  static std::ptrdiff_t Offset(std::size_t n) { return static_cast<std::ptrdiff_t>(n); }
+  Bytes bytes_;
+  std::size_t size_;
+};
+
 // Lengths where a kernel changes its way of working: its group sizes and thresholds, and the
 // lengths next to them.
 std::vector<std::size_t> InterestingLengths(std::size_t unit, std::size_t largest) {
@@ -94,16 +157,17 @@ class BlowfishKernelTest : public testing::TestWithParam<blowfish::Kernel> {
 };
 
 // Output and the chain after it, from `kernel` over `in` at `offset` bytes into a buffer, in
-// place or not.
+// place or not. The input ends at a guard page; an output of its own has canary bytes after it.
 template <typename Call>
 std::pair<Bytes, Bytes> RunKernel(Call call, const Bytes& chain, const Bytes& in,
                                   std::size_t offset, bool in_place) {
   Bytes chain_after = chain;
-  Bytes source(offset + in.size());
-  std::copy(in.begin(), in.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
-  Bytes target(offset + in.size(), 0xEE);
+  const GuardedBytes source(offset + in.size());
+  std::copy(in.begin(), in.end(), source.data() + offset);
+  CanariedOutput target(offset + in.size());
   std::uint8_t* out = in_place ? source.data() + offset : target.data() + offset;
   call(chain_after.data(), source.data() + offset, out, in.size());
+  EXPECT_TRUE(target.CanaryIntact()) << "written past the output of " << in.size() << " bytes";
   return {Bytes(out, out + in.size()), chain_after};
 }
 
@@ -227,15 +291,16 @@ class Sha1KernelTest : public testing::TestWithParam<sha1::Kernel> {
 TEST_P(Sha1KernelTest, CompressionEqualsThePortableKernel) {
   const sha1::Kernel& kernel = GetParam();
   for (const std::size_t blocks : InterestingLengths(4, 1000)) {
-    const Bytes input = RandomBytes(64 * blocks + 1, random_);
+    const std::size_t offset = random_() % 2;  // the input need not be aligned
+    const Bytes input = RandomBytes(offset + 64 * blocks, random_);
+    const GuardedBytes guarded(input);  // its last byte right before a guard page
     std::uint32_t chain[5];
     for (std::uint32_t& word : chain) word = static_cast<std::uint32_t>(random_());
-    const std::size_t offset = random_() % 2;  // the input need not be aligned
     auto with = [&](sha1::CompressKernel compress) {
       std::uint32_t words[5];
       std::memcpy(words, chain, sizeof words);
       Bytes block(64, 0xEE);
-      compress(words, block.data(), input.data() + offset, blocks);
+      compress(words, block.data(), guarded.data() + offset, blocks);
       // A block already in the message block is compressed as it stands.
       Bytes own = block;
       compress(words, own.data(), own.data(), 1);
@@ -266,16 +331,19 @@ class Base64KernelTest : public testing::TestWithParam<base64::Kernel> {
   std::mt19937 random_{20261220};
 };
 
-// Exactly the space the groups take, on the heap, so that a read or write past it is a
-// sanitizer report.
+// The input ends right before a guard page and the output has canary bytes after it, so that a
+// kernel's vector steps reading or writing past the groups fail here, not only under the
+// sanitizers.
 TEST_P(Base64KernelTest, EncodingEqualsThePortableKernel) {
   const base64::Kernel& kernel = GetParam();
   for (const std::size_t groups : InterestingLengths(16, 20000)) {
-    const Bytes in = RandomBytes(3 * groups, random_);
-    std::vector<char> expected(4 * groups), actual(4 * groups);
+    const GuardedBytes in(RandomBytes(3 * groups, random_));
+    std::vector<char> expected(4 * groups);
+    CanariedOutput actual(4 * groups);
     portable_.encode(in.data(), groups, expected.data());
-    kernel.encode(in.data(), groups, actual.data());
-    ASSERT_TRUE(actual == expected) << groups << " groups";
+    kernel.encode(in.data(), groups, reinterpret_cast<char*>(actual.data()));
+    ASSERT_TRUE(actual.CanaryIntact()) << "written past the text of " << groups << " groups";
+    ASSERT_TRUE(Bytes(expected.begin(), expected.end()) == actual.Output()) << groups << " groups";
   }
 }
 
@@ -286,14 +354,17 @@ TEST_P(Base64KernelTest, DecodingOfAnyBytesEqualsThePortableKernel) {
   static constexpr char kEdges[] = "@AZ[`az{/0189:+*,=-\x00\x7F\x80\xFF";
   const std::string edges(kEdges, sizeof kEdges - 1);
   for (const std::size_t groups : InterestingLengths(16, 20000)) {
-    std::vector<char> text(4 * groups);
-    for (char& c : text) {
-      c = random_() % 2 == 0 ? edges[random_() % edges.size()] : static_cast<char>(random_());
+    const GuardedBytes guarded(4 * groups);
+    char* const text = reinterpret_cast<char*>(guarded.data());
+    for (std::size_t i = 0; i < 4 * groups; ++i) {
+      text[i] = random_() % 2 == 0 ? edges[random_() % edges.size()] : static_cast<char>(random_());
     }
-    Bytes expected(3 * groups), actual(3 * groups);
-    portable_.decode(text.data(), groups, expected.data());
-    kernel.decode(text.data(), groups, actual.data());
-    ASSERT_TRUE(actual == expected) << groups << " groups";
+    Bytes expected(3 * groups);
+    CanariedOutput actual(3 * groups);
+    portable_.decode(text, groups, expected.data());
+    kernel.decode(text, groups, actual.data());
+    ASSERT_TRUE(actual.CanaryIntact()) << "written past the bytes of " << groups << " groups";
+    ASSERT_TRUE(actual.Output() == expected) << groups << " groups";
   }
 }
 
@@ -352,8 +423,27 @@ TEST(KernelChoiceTest, ForcedListNamesKernels) {
     EXPECT_FALSE(kernels::ForcedListAllows(""));
   }
   {
+    const ForcedList list(" avx2 ,\tportable\n");
+    EXPECT_TRUE(kernels::ForcedListAllows("avx2")) << "white space around a name is no part of it";
+    EXPECT_TRUE(kernels::ForcedListAllows("portable"));
+    EXPECT_FALSE(kernels::ForcedListAllows("bmi2"));
+  }
+  for (const char* nothing : {"", " ", ", ,"}) {
+    const ForcedList list(nothing);
+    EXPECT_TRUE(kernels::ForcedListAllows("anything"))
+        << "a list of no names restricts nothing: '" << nothing << "'";
+  }
+}
+
+TEST(KernelChoiceTest, UnknownNamesAreReportedEachOnce) {
+  using Names = std::vector<std::string>;
+  {
+    const ForcedList list("portable, avx2 ,bogus,shani_avx512, bogus ,avx-2");
+    EXPECT_EQ(kernels::UnknownForcedNames(), (Names{"bogus", "avx-2"}));
+  }
+  {
     const ForcedList list("");
-    EXPECT_TRUE(kernels::ForcedListAllows("anything")) << "an empty list restricts nothing";
+    EXPECT_EQ(kernels::UnknownForcedNames(), Names{});
   }
 }
 
@@ -401,6 +491,12 @@ TEST(KernelChoiceTest, DetectedFeaturesAgreeWithTheCompilersView) {
     EXPECT_EQ((detected & f.feature) != 0, f.compiler) << f.name;
     if (detected & f.feature) report += std::string(" ") + f.name;
   }
+  // Not every compiler's __builtin_cpu_supports knows "sha" (clang 14 does not): the bit itself,
+  // cpuid leaf 7 EBX bit 29. The SHA extensions need no state beyond SSE's, which every x86-64
+  // system saves.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx >> 29 & 1) != 0;
+  EXPECT_EQ((detected & kernels::kSha) != 0, sha) << "sha";
   if (detected & kernels::kSha) report += " sha";
   std::printf("detected:%s\n", report.c_str());
 }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,17 @@ static_assert(!ByteRange<const char (&)[4]> && !ByteRange<std::vector<int>&> &&
               !ByteRange<std::vector<bool>&>);
 static_assert(WritableByteRange<std::string&> && WritableByteRange<std::span<char>>);
 static_assert(!WritableByteRange<const std::string&> && !WritableByteRange<std::string_view>);
+
+// An output the caller keeps: an lvalue or a view onto the caller's memory. A temporary
+// container would take the result away with it, so that call does not compile.
+template <typename Out>
+concept TakesAsOutput = requires(Blowfish& cipher, const std::string& in) {
+  cipher.EncryptCFB8(in, std::declval<Out>());
+};
+static_assert(TakesAsOutput<std::string&> && TakesAsOutput<std::vector<std::uint8_t>&> &&
+              TakesAsOutput<std::span<char>> && TakesAsOutput<std::span<std::byte>>);
+static_assert(!TakesAsOutput<std::string> && !TakesAsOutput<std::string&&> &&
+              !TakesAsOutput<std::vector<std::byte>> && !TakesAsOutput<std::array<char, 8>>);
 
 // ---- the pieces ----
 
@@ -266,14 +278,14 @@ TEST_F(LengthSafeBlowfishTest, LongerOutputKeepsItsBytesPastTheInput) {
 // The four length-safe forms, for the refusal tests.
 struct SpanCall {
   const char* name;
-  std::function<void(Blowfish&, const Bytes&, Bytes&)> call;
+  std::function<void(Blowfish&, std::span<const std::uint8_t>, std::span<std::uint8_t>)> call;
 };
 const std::vector<SpanCall>& SpanCalls() {
   static const std::vector<SpanCall> calls = {
-      {"EncryptCBC", [](Blowfish& c, const Bytes& in, Bytes& out) { c.EncryptCBC(in, out); }},
-      {"DecryptCBC", [](Blowfish& c, const Bytes& in, Bytes& out) { c.DecryptCBC(in, out); }},
-      {"EncryptCFB8", [](Blowfish& c, const Bytes& in, Bytes& out) { c.EncryptCFB8(in, out); }},
-      {"DecryptCFB8", [](Blowfish& c, const Bytes& in, Bytes& out) { c.DecryptCFB8(in, out); }},
+      {"EncryptCBC", [](Blowfish& c, auto in, auto out) { c.EncryptCBC(in, out); }},
+      {"DecryptCBC", [](Blowfish& c, auto in, auto out) { c.DecryptCBC(in, out); }},
+      {"EncryptCFB8", [](Blowfish& c, auto in, auto out) { c.EncryptCFB8(in, out); }},
+      {"DecryptCFB8", [](Blowfish& c, auto in, auto out) { c.DecryptCFB8(in, out); }},
   };
   return calls;
 }
@@ -289,6 +301,32 @@ TEST_F(LengthSafeBlowfishTest, ShorterOutputIsRefusedBeforeAnythingIsWritten) {
           << span_call.name << " into " << out_size;
       EXPECT_EQ(out, Bytes(out_size, 0xEE)) << span_call.name << " into " << out_size;
       EXPECT_EQ(Chain(cipher_), chain) << span_call.name << " into " << out_size;
+    }
+  }
+}
+
+// An output that overlaps the input elsewhere than in place would give a result that depends
+// on the order of reads and writes: refused before anything is written. Regions side by side
+// and the very same region serve.
+TEST_F(LengthSafeBlowfishTest, OverlapOtherThanInPlaceIsRefusedBeforeAnythingIsWritten) {
+  constexpr std::ptrdiff_t kRun = 32;
+  constexpr std::ptrdiff_t kInAt = 40;
+  for (const SpanCall& span_call : SpanCalls()) {
+    for (const std::ptrdiff_t shift : {-32, -31, -8, -1, 0, 1, 7, 31, 32}) {
+      Bytes buffer(112);
+      for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
+      const Bytes before = buffer;
+      const Bytes chain = Chain(cipher_);
+      const std::span<const std::uint8_t> in(buffer.data() + kInAt, kRun);
+      const std::span<std::uint8_t> out(buffer.data() + kInAt + shift, kRun);
+      const bool refused = shift != 0 && shift > -kRun && shift < kRun;
+      EXPECT_EQ(RaisedMessage([&] { span_call.call(cipher_, in, out); }),
+                refused ? "Blowfish: Output overlaps input" : test::kNothingRaised)
+          << span_call.name << " shifted by " << shift;
+      if (refused) {
+        EXPECT_EQ(buffer, before) << span_call.name << " shifted by " << shift;
+        EXPECT_EQ(Chain(cipher_), chain) << span_call.name << " shifted by " << shift;
+      }
     }
   }
 }

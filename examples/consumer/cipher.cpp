@@ -28,7 +28,7 @@ int main() {
   }
 
   blowpipe::Blowfish cipher;                    // no owner: whoever creates it frees it
-  cipher.Init(key, 128, vector);                // the key size counts bits, not bytes
+  cipher.Init(key, vector);                     // every byte of the key, the vector's 8 bytes
   blowpipe::SecureFill(key, sizeof key, 0xFF);  // the cipher keeps what it needs
 
   std::string message = "attack at dawn";

@@ -9,8 +9,9 @@
 namespace blowpipe {
 
 // The contracts of the operations are those of BlockCipher. Specific to Blowfish:
-// - Init accepts sizes 8, 16, ..., 448 bits; any other raises
-//   "Blowfish: Invalid key size - <size>". A size of 8 keys from one key byte.
+// - Init accepts sizes 8, 16, ..., 448 bits, keys of 1 to 56 bytes; any other raises
+//   "Blowfish: Invalid key size - <size in bits>". A size of 8 keys from one key byte. A null
+//   key of an accepted size raises "Blowfish: Null key".
 // - Without an initial vector, the vector is the encryption of eight 0xFF bytes under the key.
 // - CBC: whole blocks are standard CBC. A short tail (count not a multiple of 8) is xored with
 //   the first bytes of the encryption of the chaining vector and does not advance the chain,
@@ -38,6 +39,7 @@ class Blowfish final : public BlockCipher {
   using BlockCipher::DecryptCFB8;
   using BlockCipher::EncryptCBC;
   using BlockCipher::EncryptCFB8;
+  using BlockCipher::Init;
 
  private:
   void RequireInitialized() const;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <ranges>
 #include <span>
 #include <string>
@@ -48,6 +49,12 @@ template <typename Range>
 concept WritableByteRange = ByteRange<Range> &&
     !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<Range>>>;
 
+// A WritableByteRange that outlives the call it is given to: an lvalue, or a view onto memory
+// of the caller's (a std::span). A temporary container is left out, since what an operation
+// wrote into it would be thrown away with it.
+template <typename Range>
+concept OutputByteRange = WritableByteRange<Range> && std::ranges::borrowed_range<Range>;
+
 // The bytes of a range, as the length-safe forms take them.
 template <ByteRange Range>
 std::span<const std::byte> ByteView(Range&& range) noexcept {
@@ -62,7 +69,10 @@ std::span<std::byte> WritableByteView(Range&& range) noexcept {
 //
 // Byte runs are given by their start and a signed 32-bit count of bytes, or, in the length-safe
 // forms, as spans of any length. For every mode operation the output may be the very same
-// region as the input (work in place), and a count of 0 or less processes nothing. Every mode
+// region as the input (work in place), and a count of 0 or less processes nothing. An output
+// that overlaps the input without starting where it starts (`in + 1`, say) gives a result that
+// depends on the order in which the operation happens to read and write: the 32-bit forms do
+// not check for it, and the caller must not do it; the length-safe forms refuse it. Every mode
 // operation refuses an object that is not keyed with the algorithm's "Not initialized" exception
 // before it writes anything.
 //
@@ -79,11 +89,29 @@ class BlockCipher : public Component {
   ~BlockCipher() override = default;
 
   // Keys the object from size / 8 bytes at `key`. The size counts bits, not bytes: a size of 16
-  // keys from 2 bytes, and a size of 8 from one byte, a key of 256 possible values. An object
-  // that is already keyed is wiped first. Copies the 8-byte `init_vector`, or derives one when
-  // it is null. Sets the chaining state to the initial vector. A size the algorithm does not
-  // accept raises Exception with the algorithm's message and leaves the object unkeyed.
+  // keys from 2 bytes, and a size of 8 from one byte, a key of 256 possible values, so
+  // Init(key.data(), key.size(), ...) with a 16-byte key keys from its first 2 bytes. Prefer
+  // the length-safe Init below, which takes the key as bytes and counts them itself. An object
+  // that is already keyed is wiped first. Copies the BlockSize() / 8 bytes of `init_vector`, or
+  // derives a vector when it is null. Sets the chaining state to the initial vector. A size the
+  // algorithm does not accept raises Exception with the algorithm's message, and so does a null
+  // `key` with a size it accepts ("<Algorithm>: Null key"); either leaves the object unkeyed.
   virtual void Init(const void* key, std::int32_t size, const void* init_vector) = 0;
+  // Length-safe forms of Init: every byte of `key` keys the object, with the size in bits
+  // derived from key.size() (a key too long for a 32-bit count of bits is refused as one of the
+  // largest such size would be). `init_vector`, when given, must be BlockSize() / 8 bytes;
+  // another size raises Exception "<Algorithm>: Invalid initial vector size - <bits>" and
+  // leaves the object unkeyed. Otherwise as the form above: Init(key) derives the vector.
+  void Init(std::span<const std::byte> key);
+  void Init(std::span<const std::byte> key, std::span<const std::byte> init_vector);
+  template <ByteRange Key>
+  void Init(Key&& key) {
+    Init(ByteView(key));
+  }
+  template <ByteRange Key, ByteRange Vector>
+  void Init(Key&& key, Vector&& init_vector) {
+    Init(ByteView(key), ByteView(init_vector));
+  }
   // Overwrites key material, the initial vector and the chaining state with 0xFF bytes and
   // leaves the object unkeyed. Works in any state.
   virtual void Wipe() = 0;
@@ -111,26 +139,28 @@ class BlockCipher : public Component {
   // a short tail inside the run would change the result. The output and the chaining state
   // therefore equal those of one 32-bit call over the same bytes wherever that call is possible.
   // An unkeyed object is refused first, as by the 32-bit form and also for an empty run; then an
-  // `out` shorter than `in` raises Exception "<Algorithm>: Output shorter than input" before
-  // anything is written. `out` may be the very same region as `in`. Any ByteRange serves:
-  // cipher.EncryptCFB8(text, text) encrypts a std::string in place.
+  // `out` shorter than `in` raises Exception "<Algorithm>: Output shorter than input", and an
+  // `out` whose first in.size() bytes overlap `in` without being the very same region raises
+  // "<Algorithm>: Output overlaps input", both before anything is written. Any ByteRange serves
+  // as input and any OutputByteRange as output: cipher.EncryptCFB8(text, text) encrypts a
+  // std::string in place, while a temporary container as output does not compile.
   void EncryptCBC(std::span<const std::byte> in, std::span<std::byte> out);
   void DecryptCBC(std::span<const std::byte> in, std::span<std::byte> out);
   void EncryptCFB8(std::span<const std::byte> in, std::span<std::byte> out);
   void DecryptCFB8(std::span<const std::byte> in, std::span<std::byte> out);
-  template <ByteRange In, WritableByteRange Out>
+  template <ByteRange In, OutputByteRange Out>
   void EncryptCBC(In&& in, Out&& out) {
     EncryptCBC(ByteView(in), WritableByteView(out));
   }
-  template <ByteRange In, WritableByteRange Out>
+  template <ByteRange In, OutputByteRange Out>
   void DecryptCBC(In&& in, Out&& out) {
     DecryptCBC(ByteView(in), WritableByteView(out));
   }
-  template <ByteRange In, WritableByteRange Out>
+  template <ByteRange In, OutputByteRange Out>
   void EncryptCFB8(In&& in, Out&& out) {
     EncryptCFB8(ByteView(in), WritableByteView(out));
   }
-  template <ByteRange In, WritableByteRange Out>
+  template <ByteRange In, OutputByteRange Out>
   void DecryptCFB8(In&& in, Out&& out) {
     DecryptCFB8(ByteView(in), WritableByteView(out));
   }
@@ -168,6 +198,10 @@ class BlockCipher : public Component {
 
  private:
   using ModeCall = void (BlockCipher::*)(const void*, void*, std::int32_t);
+  // The size in bits that Init is given for a key of `key_bytes` bytes.
+  static std::int32_t KeySizeInBits(std::size_t key_bytes) noexcept;
+  // Raises Exception "<Algorithm><pieces...>", formatted without heap memory.
+  [[noreturn]] void Raise(std::initializer_list<std::string_view> after_name) const;
   // The length-safe forms: `mode` over pieces that are multiples of `unit` bytes but the last.
   void RunInPieces(ModeCall mode, std::size_t unit, std::span<const std::byte> in,
                    std::span<std::byte> out);
