@@ -1,5 +1,5 @@
-# Wraps CMake and its presets (CMakePresets.json): `make demo` decrypts the shipped sample,
-# `make test` builds and runs every test. Each build tree is configured from its preset and placed
+# Wraps CMake and its presets (CMakePresets.json): `make demo` builds the programs alone and
+# decrypts the shipped sample, `make test` builds and runs every test. Each build tree is configured from its preset and placed
 # by $(BUILD); ctest is run on that tree directly, since a test preset would run the preset's own
 # tree whatever --test-dir says.
 BUILD ?= build
@@ -34,8 +34,8 @@ CTEST = ctest --output-on-failure
 # The makes that CMake runs say nothing of the directories they enter and leave.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build demo test test-slow debug test-sanitize fuzz bench bench-build bench-check \
-  install package clean
+.PHONY: all configure build build-tests demo test test-slow debug test-sanitize fuzz bench bench-build \
+  bench-check install package clean
 
 all: build
 
@@ -43,31 +43,36 @@ configure:
 	cmake --preset release -B $(BUILD) -DBLOWPIPE_WERROR=$(WERROR) \
 	  $(if $(BUILD_TYPE),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)) $(CMAKE_ARGS)
 
+# The programs, the library and the manual pages: no test.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Everything, the test binaries included (ctest finds a binary's tests once it is built).
+build-tests: configure
+	cmake --build $(BUILD) -j $(JOBS) --target blowpipe_tests
 
 demo: build
 	BLOWPIPE_KEY_FILE=examples/sample.key $(BUILD)/blowpipe < examples/sample.bin
 
-test: build
+test: build-tests
 	$(CTEST) --test-dir $(BUILD) -j $(JOBS) -LE slow
 
 # Input past 2^31 bytes through the programs and the library's length-safe forms, one test at a
 # time: each holds gigabytes.
-test-slow: build
+test-slow: build-tests
 	$(CTEST) --test-dir $(BUILD) -L slow
 
 # The suite in a debug build of its own.
 debug:
 	cmake --preset debug -B $(BUILD)-debug -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BUILD)-debug -j $(JOBS)
+	cmake --build $(BUILD)-debug -j $(JOBS) --target blowpipe_tests
 	$(CTEST) --test-dir $(BUILD)-debug -j $(JOBS) -LE slow
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	cmake --preset sanitize -B $(BUILD)-sanitize -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
 	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cmake --build $(BUILD)-sanitize -j $(JOBS) --target blowpipe_tests
 	$(SANITIZE_ENV) $(CTEST) --test-dir $(BUILD)-sanitize -j $(JOBS) -LE slow
 
 # Runs every fuzz target for FUZZ_SECONDS. The corpus grows under the build tree, seeded from
@@ -110,10 +115,14 @@ bench-check: bench-build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package, in $(BUILD)/package/.
-package: build
-	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+# The Debian packages (blowpipe, libblowpipe-dev, blowpipe-dbgsym) in $(BUILD)-package/package/,
+# from a tree of their own: optimised as Release, with debug information for the dbgsym package,
+# and every optional dependency required, so that no package quietly lacks one.
+package:
+	cmake --preset package -B $(BUILD)-package -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-package -j $(JOBS)
+	cpack --config $(BUILD)-package/CPackConfig.cmake -B $(BUILD)-package/package
 
 # Every build tree the rules above make.
 clean:
-	rm -rf $(BUILD) $(BUILD)-debug $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-debug $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-package

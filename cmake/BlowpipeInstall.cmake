@@ -1,5 +1,7 @@
 # Install rules: the programs with their manual pages, and the library with its headers, its
-# CMake package (find_package(blowpipe)) and its pkg-config file.
+# CMake package (find_package(blowpipe)) and its pkg-config file. Each rule belongs to one of two
+# components, which the Debian packages follow (cmake/BlowpipePackage.cmake): "programs" (package
+# blowpipe) and "development" (package libblowpipe-dev). A plain install installs both.
 include(CMakePackageConfigHelpers)
 
 # Before 1.0 a minor release may change the interface, so the soname and the CMake package's
@@ -29,7 +31,7 @@ function(blowpipe_program target)
       /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_program}")
   endif()
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endfunction()
 
 # blowpipe_man_page(<name>.<section>): the manual page man/<name>.<section>.in, configured with
@@ -49,24 +51,28 @@ function(blowpipe_man_page page)
       COMMENT "Compressing the manual page ${page}"
       VERBATIM)
     add_custom_target(man_${page} ALL DEPENDS ${built}.gz)
-    install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+      COMPONENT programs)
   else()
-    install(FILES ${built} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    install(FILES ${built} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT programs)
   endif()
 endfunction()
 
 # blowpipe_install_library(<target>): the library, its public headers, the CMake package that
 # gives blowpipe::blowpipe, and blowpipe.pc.
 function(blowpipe_install_library target)
+  # A shared library is what the programs run with; its unversioned link name is for building.
   install(TARGETS ${target} EXPORT blowpipe-targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT programs
+      NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
   install(EXPORT blowpipe-targets
     NAMESPACE blowpipe::
     FILE blowpipe-targets.cmake
-    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR})
+    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR}
+    COMPONENT development)
 
   set(package_build_dir ${PROJECT_BINARY_DIR}/cmake)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/blowpipe-config.cmake.in
@@ -77,7 +83,8 @@ function(blowpipe_install_library target)
   install(FILES
     ${package_build_dir}/blowpipe-config.cmake
     ${package_build_dir}/blowpipe-config-version.cmake
-    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR})
+    DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR}
+    COMPONENT development)
 
   # blowpipe.pc names the prefix it is installed under, known only when the install runs
   # (`cmake --install --prefix`, CPack's /usr), so the install step writes it; the version and
@@ -102,5 +109,6 @@ function(blowpipe_install_library target)
     set(pc_file \"\$ENV{DESTDIR}${pc_destination}/blowpipe.pc\")
     message(STATUS \"Installing: \${pc_file}\")
     configure_file(\"${package_build_dir}/blowpipe.pc.in\" \"\${pc_file}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")"
+    COMPONENT development)
 endfunction()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -124,8 +125,10 @@ TEST_F(FindKeySearchTest, TheWholeStartContinuesTheScreen) {
   const SearchResult result = Search(Encrypt(png, 0x11));
   ASSERT_EQ(result.ranking[0].key_byte, 0x11);
   EXPECT_EQ(result.ranking[0].kind.substr(0, 3), "PNG");
-  // The PNG's checks cover every chunk: 64 bits of signature and 32 for each CRC that holds.
-  EXPECT_GE(result.ranking[0].signals[static_cast<int>(Signal::kFormat)], 64 + 3 * 32 - 4);
+  // The PNG's checks cover every chunk: 64 bits of signature and 32 for each CRC that holds,
+  // less the cost of the formats tried.
+  EXPECT_GE(result.ranking[0].signals[static_cast<int>(Signal::kFormat)],
+            64 + 3 * 32 - std::log2(static_cast<double>(FormatNames().size())));
 }
 
 TEST_F(FindKeySearchTest, WorkIsBounded) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "tests/ecosystem/command.h"
@@ -28,11 +29,52 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::set<std::string> ExpectedInstallTree() {
+InstallLayout ThisTreeLayout() {
+  return {BLOWPIPE_INSTALL_BINDIR, BLOWPIPE_INSTALL_LIBDIR, BLOWPIPE_INSTALL_INCLUDEDIR,
+          BLOWPIPE_INSTALL_MANDIR, BLOWPIPE_BUILD_TYPE,     BLOWPIPE_SHARED_LIBRARY,
+          BLOWPIPE_MAN_COMPRESSED};
+}
+
+namespace {
+
+// GNUInstallDirs caches an empty MANDIR and DATAROOTDIR, which then stand for share/man.
+std::string ManualDirectory(const std::string& build_dir) {
+  const std::string mandir = CacheValue(build_dir, "CMAKE_INSTALL_MANDIR");
+  if (!mandir.empty()) return mandir;
+  const std::string datarootdir = CacheValue(build_dir, "CMAKE_INSTALL_DATAROOTDIR");
+  return (datarootdir.empty() ? std::string("share") : datarootdir) + "/man";
+}
+
+}  // namespace
+
+InstallLayout LayoutOfTree(const std::string& build_dir) {
+  const auto is_true = [](const std::string& value) {
+    const std::string lower = Lower(value);
+    return !(lower.empty() || lower == "off" || lower == "0" || lower == "false" || lower == "no" ||
+             lower == "<not set>" || lower.ends_with("notfound"));
+  };
+  return {CacheValue(build_dir, "CMAKE_INSTALL_BINDIR"),
+          CacheValue(build_dir, "CMAKE_INSTALL_LIBDIR"),
+          CacheValue(build_dir, "CMAKE_INSTALL_INCLUDEDIR"),
+          ManualDirectory(build_dir),
+          CacheValue(build_dir, "CMAKE_BUILD_TYPE"),
+          is_true(CacheValue(build_dir, "BUILD_SHARED_LIBS")),
+          is_true(CacheValue(build_dir, "BLOWPIPE_GZIP"))};
+}
+
+std::string CacheValue(const std::string& build_dir, const std::string& name) {
+  std::istringstream lines(ReadText(build_dir + "/CMakeCache.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + ":")) return line.substr(line.find('=') + 1);
+  }
+  return "<not set>";
+}
+
+std::set<std::string> ExpectedInstallTree(const InstallLayout& layout) {
   const std::string source = BLOWPIPE_SOURCE_DIR;
-  const std::string bin = BLOWPIPE_INSTALL_BINDIR;
-  const std::string lib = BLOWPIPE_INSTALL_LIBDIR;
-  const std::string include = BLOWPIPE_INSTALL_INCLUDEDIR;
+  const std::string& bin = layout.bindir;
+  const std::string& lib = layout.libdir;
+  const std::string& include = layout.includedir;
   std::set<std::string> tree = {
       bin + "/blowpipe",
       bin + "/blowpipe-encrypt",
@@ -41,7 +83,7 @@ std::set<std::string> ExpectedInstallTree() {
       lib + "/cmake/blowpipe/blowpipe-config.cmake",
       lib + "/cmake/blowpipe/blowpipe-config-version.cmake",
       lib + "/cmake/blowpipe/blowpipe-targets.cmake",
-      lib + "/cmake/blowpipe/blowpipe-targets-" + Lower(BLOWPIPE_BUILD_TYPE) + ".cmake",
+      lib + "/cmake/blowpipe/blowpipe-targets-" + Lower(layout.build_type) + ".cmake",
   };
   for (const std::string& header : FilesIn(source + "/include/blowpipe", ".h")) {
     tree.insert(include + "/blowpipe/" + header);
@@ -50,10 +92,10 @@ std::set<std::string> ExpectedInstallTree() {
   for (const std::string& page_source : FilesIn(source + "/man", ".in")) {
     const std::string page = page_source.substr(0, page_source.size() - 3);
     const std::string section = page.substr(page.rfind('.') + 1);
-    tree.insert(std::string(BLOWPIPE_INSTALL_MANDIR) + "/man" + section + "/" + page +
-                (BLOWPIPE_MAN_COMPRESSED ? ".gz" : ""));
+    tree.insert(layout.mandir + "/man" + section + "/" + page +
+                (layout.man_compressed ? ".gz" : ""));
   }
-  if (BLOWPIPE_SHARED_LIBRARY) {
+  if (layout.shared_library) {
     tree.insert(lib + "/libblowpipe.so");
     tree.insert(lib + "/libblowpipe.so." BLOWPIPE_SOVERSION_TEXT);
     tree.insert(lib + "/libblowpipe.so." BLOWPIPE_VERSION_TEXT);

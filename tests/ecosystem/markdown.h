@@ -13,7 +13,9 @@ namespace blowpipe::test {
 //   <!-- not run: why -->                        the block is shown but no test runs it
 //   <!-- needs: parallel pkg-config -->          it runs only where these commands are found;
 //                                                "plain-build" needs a library built without
-//                                                sanitizers, "static-library" the static one
+//                                                sanitizers, "static-library" the static one,
+//                                                "machines" the ssh logins alpha and beta
+//                                                (tests/ecosystem/ssh_machines.h)
 struct MarkdownBlock {
   int line = 0;          // of the opening fence, counted from 1
   std::string language;  // the first word after the fence ("sh", "cpp", ...)

@@ -134,7 +134,7 @@ TEST_F(InstallTest, PkgConfigFileNamesTheInstallPrefix) {
 // find_package(blowpipe <version>) from a project of its own: the versions the package is
 // compatible with find it (same major and minor version while the major version is 0, for a range
 // at both ends), others do not; the target brings the moved prefix's include path and library, and
-// C++20.
+// C++20, and the package names its licence.
 TEST_F(InstallTest, CMakePackageGivesTheTargetToCompatibleVersions) {
   Install(scratch_.Path() + "/installed");
   const std::string prefix = scratch_.Path() + "/moved";
@@ -159,6 +159,7 @@ foreach(property IN ITEMS INTERFACE_COMPILE_FEATURES LOCATION)
   get_target_property(value blowpipe::blowpipe ${property})
   message(STATUS "probe: ${property}=${value}")
 endforeach()
+message(STATUS "probe: LICENSE=${blowpipe_LICENSE}")
 # The include path as a consumer's compile line gets it.
 file(GENERATE OUTPUT includes.txt
   CONTENT "$<TARGET_PROPERTY:blowpipe::blowpipe,INTERFACE_INCLUDE_DIRECTORIES>")
@@ -191,6 +192,7 @@ file(GENERATE OUTPUT includes.txt
       << answers["INTERFACE_COMPILE_FEATURES"];
   EXPECT_TRUE(answers["LOCATION"].starts_with(prefix + "/" + kLibDir + "/libblowpipe"))
       << answers["LOCATION"];
+  EXPECT_EQ(answers["LICENSE"], "MIT");
 }
 
 // A static library for a consumer's plug-in must be position-independent, or the link fails
@@ -224,14 +226,6 @@ void ConfigureAndBuild(const std::string& source, const std::string& build,
   configure.insert(configure.end(), arguments.begin(), arguments.end());
   ASSERT_RUNS(RunCommand(configure, ToolOptions()));
   ASSERT_RUNS(RunCommand({kCMake, "--build", build, "-j", "2"}, ToolOptions()));
-}
-
-std::string CacheValue(const std::string& build, const std::string& name) {
-  std::istringstream lines(ReadText(build + "/CMakeCache.txt"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(name + ":")) return line.substr(line.find('=') + 1);
-  }
-  return "<not set>";
 }
 
 // The consumer project with blowpipe's source tree inside (add_subdirectory): it builds and

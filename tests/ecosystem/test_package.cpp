@@ -1,9 +1,14 @@
-// The Debian package that `make package` builds: everything an install holds, under /usr, and
-// the dependencies dpkg-shlibdeps found for its binaries.
+// The Debian packages that `make package` builds, as the fixture package_build built them (the
+// package preset, in a tree of its own): blowpipe with the programs and their manual pages,
+// libblowpipe-dev with the library and what builds against it, blowpipe-dbgsym with the
+// programs' debug information; each with its documents, stripped programs whose failure reports
+// still resolve, and no lintian error but the maintainer's address.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,29 +21,16 @@
 namespace blowpipe::test {
 namespace {
 
-TEST(PackageTest, DebianPackageHoldsTheInstallUnderUsrAndNamesItsDependencies) {
-  if (!BLOWPIPE_INSTALL_RULES) GTEST_SKIP() << "this tree is configured with BLOWPIPE_INSTALL=OFF";
-  if (kBuiltWithSanitizer) GTEST_SKIP() << "a package of a sanitizer build serves nobody";
-  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"}) {
-    if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (package dpkg-dev)";
-  }
-  const ScratchDirectory scratch;
-  ASSERT_RUNS(RunCommand(
-      {BLOWPIPE_CPACK, "--config", BLOWPIPE_BUILD_DIR "/CPackConfig.cmake", "-B", scratch.Path()},
-      ToolOptions()));
-  std::vector<std::string> packages;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
-    if (entry.path().extension() == ".deb") packages.push_back(entry.path().string());
-  }
-  ASSERT_EQ(packages.size(), 1u) << "one package, blowpipe";
-  const std::string& package = packages.front();
-  EXPECT_TRUE(std::filesystem::path(package).filename().string().starts_with(
-      "blowpipe_" BLOWPIPE_VERSION_TEXT "_"))
-      << package;
+namespace fs = std::filesystem;
 
+const std::string kPackageTree = BLOWPIPE_PACKAGE_TREE;
+const std::string kDebianVersion = BLOWPIPE_VERSION_TEXT "-1";
+const std::string kPrograms[] = {"blowpipe", "blowpipe-encrypt", "blowpipe-findkey"};
+
+// Every file and symbolic link a package holds, as "./usr/...".
+std::set<std::string> ContentsOf(const std::string& package) {
   const CommandResult contents = RunCommand({"dpkg-deb", "--contents", package}, ToolOptions());
-  ASSERT_RUNS(contents);
-  std::cout << contents.out;  // the listing, for whoever reads the test's log
+  if (!contents.Succeeded()) ADD_FAILURE() << contents.Describe();
   std::set<std::string> files;
   std::istringstream lines(contents.out);
   for (std::string line; std::getline(lines, line);) {
@@ -48,19 +40,202 @@ TEST(PackageTest, DebianPackageHoldsTheInstallUnderUsrAndNamesItsDependencies) {
     fields >> mode >> owner >> size >> date >> time >> path;
     if (!path.ends_with("/")) files.insert(path);
   }
-  std::set<std::string> expected;
-  for (const std::string& file : ExpectedInstallTree()) expected.insert("./usr/" + file);
-  EXPECT_EQ(files, expected);
+  return files;
+}
 
-  for (const auto& [field, wanted] : std::vector<std::pair<std::string, std::string>>{
-           {"Package", "blowpipe"},
-           {"Version", BLOWPIPE_VERSION_TEXT},
-           {"Depends", "libc6 ("},
-           {"Depends", "libstdc++6 ("},
-       }) {
-    const CommandResult value = RunCommand({"dpkg-deb", "--field", package, field}, ToolOptions());
-    ASSERT_RUNS(value);
-    EXPECT_NE(value.out.find(wanted), std::string::npos) << field << ": " << value.out;
+std::string Field(const std::string& package, const std::string& field) {
+  const CommandResult value = RunCommand({"dpkg-deb", "--field", package, field}, ToolOptions());
+  if (!value.Succeeded()) ADD_FAILURE() << value.Describe();
+  return value.out;
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string status_file = kPackageTree + "/status.txt";
+    ASSERT_TRUE(fs::exists(status_file)) << "the fixture package_build did not run";
+    const std::string status = ReadText(status_file);
+    if (status.starts_with("skipped: ")) GTEST_SKIP() << status.substr(9);
+    ASSERT_EQ(status, "ready\n");
+  }
+
+  // The path of the package file named <name>_<version>_<architecture>.<extension>.
+  static std::string Package(const std::string& name, const std::string& extension = ".deb") {
+    for (const auto& entry : fs::directory_iterator(kPackageTree + "/package")) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(name + "_" + kDebianVersion + "_") && file.ends_with(extension)) {
+        return entry.path().string();
+      }
+    }
+    ADD_FAILURE() << "no package " << name << " " << kDebianVersion << " in " << kPackageTree;
+    return "";
+  }
+
+  // The packages' files unpacked under `root`, as they would be installed.
+  static void Unpack(const std::string& package, const std::string& root) {
+    ASSERT_RUNS(RunCommand({"dpkg-deb", "--extract", package, root}, ToolOptions()));
+  }
+
+  ScratchDirectory scratch_;
+};
+
+// Between them the two packages hold exactly what an install of the tree holds, split at the
+// programs, each with its documents; dpkg-shlibdeps named the programs' libraries, libmagic and
+// zlib among them (the package build requires both).
+TEST_F(PackageTest, PackagesSplitTheInstallAndNameTheirDependencies) {
+  std::map<std::string, std::set<std::string>> expected;
+  for (const std::string& file : ExpectedInstallTree(LayoutOfTree(kPackageTree))) {
+    const bool program_part = file.starts_with("bin/") || file.starts_with("share/man/");
+    expected[program_part ? "blowpipe" : "libblowpipe-dev"].insert("./usr/" + file);
+  }
+  struct Case {
+    std::string name;
+    std::string section;
+    std::vector<std::string> depends;  // each must appear in Depends
+  };
+  const Case cases[] = {
+      {"blowpipe", "utils", {"libc6 (", "libstdc++6 (", "libmagic1 (", "zlib1g ("}},
+      {"libblowpipe-dev", "libdevel", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string package = Package(test.name);
+    ASSERT_FALSE(package.empty());
+    std::set<std::string> files = expected[test.name];
+    files.insert("./usr/share/doc/" + test.name + "/copyright");
+    files.insert("./usr/share/doc/" + test.name + "/changelog.Debian.gz");
+    EXPECT_EQ(ContentsOf(package), files);
+    EXPECT_EQ(Field(package, "Package"), test.name + "\n");
+    EXPECT_EQ(Field(package, "Version"), kDebianVersion + "\n");
+    EXPECT_EQ(Field(package, "Section"), test.section + "\n");
+    const std::string depends = Field(package, "Depends");
+    for (const std::string& dependency : test.depends) {
+      EXPECT_NE(depends.find(dependency), std::string::npos) << "Depends: " << depends;
+    }
+  }
+  const std::string dbgsym = Package("blowpipe-dbgsym", ".ddeb");
+  ASSERT_FALSE(dbgsym.empty());
+  EXPECT_EQ(Field(dbgsym, "Depends"), "blowpipe (= " + kDebianVersion + ")\n");
+  // One debug file per program, named by its build ID.
+  std::set<std::string> build_ids;
+  std::istringstream ids(Field(dbgsym, "Build-Ids"));
+  for (std::string id; ids >> id;) build_ids.insert(id);
+  EXPECT_EQ(build_ids.size(), std::size(kPrograms));
+  std::set<std::string> debug_files = {"./usr/share/doc/blowpipe-dbgsym"};
+  for (const std::string& id : build_ids) {
+    debug_files.insert("./usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) +
+                       ".debug");
+  }
+  EXPECT_EQ(ContentsOf(dbgsym), debug_files);
+}
+
+// The programs carry no symbols and no debug information; the dbgsym package's file for each,
+// found by the program's build ID, turns the failure report's address into a function, which
+// the stripped program alone cannot.
+TEST_F(PackageTest, ProgramsAreStrippedAndTheirDebugFilesResolveTheFailureReport) {
+  for (const char* tool : {"readelf", "addr2line"}) {
+    if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (package binutils)";
+  }
+  const std::string root = scratch_.Path() + "/root";
+  Unpack(Package("blowpipe"), root);
+  Unpack(Package("blowpipe-dbgsym", ".ddeb"), root);
+  std::map<std::string, std::string> debug_file_of;
+  for (const std::string& program : kPrograms) {
+    SCOPED_TRACE(program);
+    const std::string path = root + "/usr/bin/" + program;
+    const CommandResult sections = RunCommand({"readelf", "--sections", "--wide", path});
+    ASSERT_RUNS(sections);
+    for (const char* section : {".symtab", ".debug_info", ".debug_line"}) {
+      EXPECT_EQ(sections.out.find(std::string(" ") + section + " "), std::string::npos)
+          << section << " is left in the program";
+    }
+    const CommandResult notes = RunCommand({"readelf", "--notes", path});
+    ASSERT_RUNS(notes);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(notes.out, match, std::regex("Build ID: ([0-9a-f]{40})")))
+        << notes.out;
+    const std::string id = match[1];
+    debug_file_of[program] =
+        root + "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+    EXPECT_TRUE(fs::is_regular_file(debug_file_of[program])) << "no debug file for " << id;
+  }
+
+  ProcessSetup setup;
+  setup.argv = {root + "/usr/bin/blowpipe"};
+  setup.environment = CurrentEnvironment();
+  std::erase_if(setup.environment,
+                [](const std::string& entry) { return entry.starts_with("BLOWPIPE_KEY_FILE="); });
+  setup.input = StdinSetup::Pipe(Bytes{});
+  const ProcessResult failed = RunProcess(setup);
+  ASSERT_TRUE(failed.exited && failed.exit_status == 217) << failed.Describe();
+  const std::string report(failed.output.begin(), failed.output.end());
+  std::smatch address;
+  ASSERT_TRUE(std::regex_search(report, address, std::regex("at \\$([0-9A-F]{8}) :"))) << report;
+  const std::string location = "0x" + address[1].str();
+
+  const CommandResult resolved =
+      RunCommand({"addr2line", "--functions", "-e", debug_file_of["blowpipe"], location});
+  ASSERT_RUNS(resolved);
+  EXPECT_FALSE(resolved.out.starts_with("??")) << "the debug file does not resolve " << location;
+  EXPECT_NE(resolved.out.find(".cpp:"), std::string::npos) << resolved.out;
+  const CommandResult unresolved =
+      RunCommand({"addr2line", "--functions", "-e", root + "/usr/bin/blowpipe", location});
+  EXPECT_TRUE(unresolved.out.starts_with("??"))
+      << "the program still has symbols: " << unresolved.out;
+}
+
+// lintian's errors are the maintainer's address alone, which stays configurable
+// (BLOWPIPE_PACKAGE_MAINTAINER) and defaults to no real address; its warnings are printed.
+TEST_F(PackageTest, LintianReportsNoErrorButTheMaintainerAddress) {
+  if (FindProgram("lintian").empty()) GTEST_SKIP() << "lintian is not installed (package lintian)";
+  const std::vector<std::string> packages = {Package("blowpipe"), Package("libblowpipe-dev"),
+                                             Package("blowpipe-dbgsym", ".ddeb")};
+  // --fail-on none: the status tells only whether lintian ran; the tags are examined below.
+  std::vector<std::string> command = {"lintian", "--no-cfg", "--fail-on", "none"};
+  command.insert(command.end(), packages.begin(), packages.end());
+  const CommandResult result = RunCommand(command, ToolOptions());
+  ASSERT_RUNS(result);
+  std::cout << result.out;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("E: ") && line.find(": bogus-mail-host") == std::string::npos) {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_NE(result.out.find("E: blowpipe: bogus-mail-host"), std::string::npos)
+      << "lintian did not report the default address, so it may not have checked anything:\n"
+      << result.Describe();
+}
+
+// copyright is in the machine-readable form and carries LICENSE's terms; the changelog is
+// compressed as policy asks and its entry is the packages' version.
+TEST_F(PackageTest, DocumentsCarryTheLicenceAndTheRelease) {
+  const std::string licence = ReadText(BLOWPIPE_SOURCE_DIR "/LICENSE");
+  const std::string terms = licence.substr(licence.find("\n\n", licence.find("Copyright")) + 2);
+  for (const std::string name : {"blowpipe", "libblowpipe-dev"}) {
+    SCOPED_TRACE(name);
+    const std::string root = scratch_.Path() + "/" + name;
+    Unpack(Package(name), root);
+    const std::string doc = root + "/usr/share/doc/" + name;
+    const std::string copyright = ReadText(doc + "/copyright");
+    EXPECT_TRUE(copyright.starts_with(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_NE(copyright.find("\nCopyright: 2026 The blowpipe authors\nLicense: Expat\n"),
+              std::string::npos)
+        << copyright;
+    // The licence paragraph back to plain text: one leading space off each line, " ." blank.
+    std::string unfolded;
+    std::istringstream lines(copyright.substr(copyright.find("License: Expat\n") + 15));
+    for (std::string line; std::getline(lines, line);) {
+      unfolded += (line == " ." ? "" : line.substr(1)) + "\n";
+    }
+    EXPECT_EQ(unfolded, terms);
+
+    const CommandResult changelog =
+        RunCommand({"gzip", "--decompress", "--stdout", doc + "/changelog.Debian.gz"});
+    ASSERT_RUNS(changelog);
+    EXPECT_TRUE(changelog.out.starts_with("blowpipe (" + kDebianVersion + ") ")) << changelog.out;
   }
 }
 

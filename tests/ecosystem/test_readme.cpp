@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/markdown.h"
+#include "tests/ecosystem/ssh_machines.h"
 #include "tests/process_runner.h"
 
 namespace blowpipe::test {
@@ -97,7 +99,9 @@ bool IsShell(const MarkdownBlock& block) {
 // Runs every shell block that is not marked "not run", in README order, each in a shell of its
 // own (so each stands as a reader would paste it), all in one directory that stands for a clone:
 // build/ is this build tree and examples/ the source's. HOME is a directory of its own, so the
-// README's ~/.local install lands there, and its bin/ is on PATH.
+// README's ~/.local install lands there, and its bin/ is on PATH. The blocks that need machines
+// get the ssh logins alpha and beta, started for the first of them, whose sessions find the
+// programs in that same ~/.local/bin.
 TEST(ReadmeTest, ShellBlocksRunAsWritten) {
   if (!BLOWPIPE_INSTALL_RULES) {
     GTEST_SKIP() << "the blocks run the programs as installed, and this tree is configured with "
@@ -109,12 +113,17 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
   std::filesystem::create_directory_symlink(kSourceDir + "/examples", clone.Path() + "/examples");
   std::filesystem::create_directory_symlink(BLOWPIPE_BUILD_DIR, clone.Path() + "/build");
 
+  const ScratchDirectory machines_directory;
+  std::unique_ptr<SshMachines> machines;
+  const std::string client_directory = SshMachines::ClientDirectory(machines_directory.Path());
+
   const char* path = std::getenv("PATH");
   CommandOptions options;
   options.directory = clone.Path();
   options.environment = {
       {"HOME", home},
-      {"PATH", home + "/.local/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
+      {"PATH",
+       client_directory + ":" + home + "/.local/bin:" + (path != nullptr ? path : "/usr/bin:/bin")},
       {"BLOWPIPE_KEY_FILE", std::nullopt},
       {"PKG_CONFIG_PATH", std::nullopt},
       {"CMAKE_PREFIX_PATH", std::nullopt},
@@ -133,6 +142,16 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
         if (kBuiltWithSanitizer) missing += " a library built without sanitizers";
       } else if (need == "static-library") {
         if (BLOWPIPE_SHARED_LIBRARY) missing += " the static library";
+      } else if (need == "machines") {
+        if (const std::string why = SshMachines::Unavailable(); !why.empty()) {
+          missing += " machines to log in to: " + why;
+        } else if (FindProgram("rsync").empty()) {
+          missing += " rsync";
+        } else if (!machines) {
+          machines = std::make_unique<SshMachines>(machines_directory.Path(),
+                                                   std::vector<std::string>{"alpha", "beta"},
+                                                   home + "/.local/bin:/usr/bin:/bin");
+        }
       } else if (FindProgram(need).empty()) {
         missing += " " + need;
       }
