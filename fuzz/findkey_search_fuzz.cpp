@@ -1,7 +1,8 @@
 // Fuzz target: blowpipe-findkey's search over any ciphertext, with and without libmagic and a
 // known plaintext taken from the input. The ranking holds every key once, best first; the
-// margin, the verdict on whether the input can be ciphertext and the clear verdict agree; nothing
-// is read or written outside the buffers.
+// margin, the verdict on whether the input can be ciphertext (and where its ciphertext part
+// ends) and the clear verdicts agree; libmagic is asked a bounded number of times; nothing is
+// read or written outside the buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(result.margin >= 0);
   FUZZ_CHECK(result.clear == (result.margin >= findkey::kClearMarginBits &&
                               result.not_ciphertext == findkey::NotCiphertext::kNo));
+  // Only a start with a repeat has a part before it, shorter than the start and searched alone.
+  if (result.ciphertext_bytes > 0) {
+    FUZZ_CHECK(result.not_ciphertext == findkey::NotCiphertext::kRepeats);
+    FUZZ_CHECK(result.ciphertext_bytes >= findkey::kMinCiphertextPartBytes);
+    FUZZ_CHECK(result.ciphertext_bytes < ciphertext.size());
+    for (const findkey::Candidate& candidate : result.ranking) {
+      FUZZ_CHECK(candidate.examined_bytes <= result.ciphertext_bytes);
+    }
+  }
+  FUZZ_CHECK(result.clear_before_repeat ==
+             (result.ciphertext_bytes > 0 && result.margin >= findkey::kClearMarginBits));
+  FUZZ_CHECK(result.file_type_calls <= findkey::kMaxStructuredFileTypeCandidates);
   result.Wipe();
   return 0;
 }

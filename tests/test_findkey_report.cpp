@@ -141,6 +141,7 @@ SearchResult MakeResult(bool clear) {
     candidate.preview = key == 0 ? "Dear Anna,\n\x1b[31m" : "\x8f\x12";
     candidate.examined_whole = key < 2;
     candidate.examined_bytes = key < 2 ? 1234 : 32;
+    candidate.scored_bytes = key == 0 ? 1024 : candidate.examined_bytes;
     candidate.printable_share = 0.97;
     candidate.printable_utf8_share = key == 0 ? 0.875 : 0;
     result.ranking.push_back(candidate);
@@ -178,6 +179,27 @@ TEST(FindKeyReportTest, NotCiphertext) {
             "{\"file\":\"note.txt\",\"bytes\":1234,\"clear\":false,\"reason\":\"not blowpipe "
             "ciphertext: it scores 175.0 bits as it stands\",\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":1.5,\"candidates\":[]}\n");
+  // Ciphertext, then plain data: where the ciphertext ends, and the key clear on the bytes
+  // before, which --bytes finds; still no clear key for the input as it stands.
+  SearchResult part = MakeResult(false);
+  part.margin = 298.25;
+  part.not_ciphertext = NotCiphertext::kRepeats;
+  part.ciphertext_bytes = 3172;
+  part.clear_before_repeat = true;
+  EXPECT_EQ(LinesReport("joined", part, 0),
+            "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
+            "ciphertext ends at byte 3172, and on the bytes before key c300000000000000 is clear "
+            "by 298.2 bits: --bytes 3172 finds it)\n");
+  EXPECT_EQ(JsonReport("joined", part, 0),
+            "{\"file\":\"joined\",\"bytes\":1234,\"clear\":false,\"reason\":\"not blowpipe "
+            "ciphertext: 8-byte sequences repeat in it; ciphertext ends at byte 3172\","
+            "\"ciphertext_ends\":3172,\"clear_before_repeat\":true,\"key\":\"c300000000000000\","
+            "\"score\":300.2,\"margin\":298.2,\"candidates\":[]}\n");
+  part.margin = 1.5;
+  part.clear_before_repeat = false;
+  EXPECT_EQ(LinesReport("joined", part, 0),
+            "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
+            "ciphertext ends at byte 3172; best c300000000000000, 1.5 bits above the next)\n");
 }
 
 // Long kinds are cut for the lines, never inside an escape or a character.
@@ -206,7 +228,8 @@ TEST(FindKeyReportTest, Json) {
   EXPECT_EQ(json,
             "{\"file\":\"a\\\"b\",\"bytes\":1234,\"clear\":true,\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":298.2,\"candidates\":[{\"rank\":1,\"key\":"
-            "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"kind\":\"UTF-8 text\","
+            "\"c300000000000000\",\"score\":300.2,\"examined\":1234,\"scored\":1024,"
+            "\"kind\":\"UTF-8 text\","
             "\"preview\":\"Dear Anna,\\\\n\\\\x1b[31m\",\"entropy\":0.0,\"printable\":87.5,"
             "\"signals\":{\"entropy\":0.0,\"text\":0.0,\"lines\":0.0,\"characters\":0.0,"
             "\"format\":0.0,\"file_type\":0.0,\"known\":0.0}}]}\n");

@@ -126,9 +126,10 @@ TEST_F(FindKeySearchTest, TheWholeStartContinuesTheScreen) {
   ASSERT_EQ(result.ranking[0].key_byte, 0x11);
   EXPECT_EQ(result.ranking[0].kind.substr(0, 3), "PNG");
   // The PNG's checks cover every chunk: 64 bits of signature and 32 for each CRC that holds,
-  // less the cost of the formats tried.
+  // less the cost of the formats tried and of the looks at the start's prefixes.
   EXPECT_GE(result.ranking[0].signals[static_cast<int>(Signal::kFormat)],
-            64 + 3 * 32 - std::log2(static_cast<double>(FormatNames().size())));
+            64 + 3 * 32 - std::log2(static_cast<double>(FormatNames().size())) -
+                std::log2(static_cast<double>(LookCount(png.size()))));
 }
 
 TEST_F(FindKeySearchTest, WorkIsBounded) {
@@ -141,7 +142,7 @@ TEST_F(FindKeySearchTest, WorkIsBounded) {
   EXPECT_FALSE(noise.clear);
   EXPECT_LE(noise.whole_decryptions, kMaxWholeCandidates + kDeepCandidates);
   EXPECT_GE(noise.whole_decryptions, kAlwaysWholeCandidates);
-  EXPECT_LE(noise.file_type_calls, kMaxFileTypeCandidates);
+  EXPECT_LE(noise.file_type_calls, kMaxStructuredFileTypeCandidates);
 }
 
 // Machine code whose first 32 bytes earn a little evidence, less than the screen asks for and
@@ -304,6 +305,47 @@ TEST_F(FindKeySearchTest, InputThatCannotBeCiphertextHasNoClearKey) {
   EXPECT_EQ(real.not_ciphertext, NotCiphertext::kNo);
   EXPECT_TRUE(real.clear);
   EXPECT_EQ(real.ranking[0].key_byte, 0x41);
+}
+
+// Ciphertext with plain data after it within the start: the input is not ciphertext, yet the
+// part before the first repeat is searched on its own, its end reported and its key found clear
+// there, as a search of that part alone finds it; the input still has no clear key. Input that
+// is structured from its start has no such part.
+TEST_F(FindKeySearchTest, CiphertextBeforePlainDataIsSearchedOnItsOwn) {
+  const Bytes english = BytesOf(test::kEnglishText);
+  std::string passwd;
+  for (int user = 0; user < 40; ++user) {
+    const std::string id = std::to_string(1000 + user);
+    passwd += "user" + id + ":x:" + id + ":" + id + "::/home/user" + id + ":/bin/sh\n";
+  }
+  Bytes joined = Encrypt(english, 0x41);
+  joined.insert(joined.end(), passwd.begin(), passwd.end());
+  const SearchResult result = Search(joined);
+  EXPECT_EQ(result.not_ciphertext, NotCiphertext::kRepeats);
+  EXPECT_FALSE(result.clear);
+  EXPECT_EQ(result.ClearBest(), nullptr);
+  EXPECT_EQ(result.examined_bytes, joined.size());
+  // The first repeat lies in the plain lines, within their first line or two.
+  EXPECT_GE(result.ciphertext_bytes, english.size());
+  EXPECT_LT(result.ciphertext_bytes, english.size() + 2 * passwd.find('\n') + 2);
+  EXPECT_TRUE(result.clear_before_repeat) << "margin " << result.margin;
+  EXPECT_EQ(result.ranking[0].key_byte, 0x41);
+  const SearchResult part = Search(Bytes(joined.begin(), joined.begin() + result.ciphertext_bytes));
+  EXPECT_TRUE(part.clear);
+  EXPECT_EQ(part.ranking[0].key_byte, 0x41);
+  EXPECT_DOUBLE_EQ(part.margin, result.margin);
+
+  const struct {
+    const char* name;
+    Bytes input;
+  } structured[] = {
+      {"passwd lines", BytesOf(passwd)}, {"English text", english}, {"zeros", Bytes(4096, 0)}};
+  for (const auto& c : structured) {
+    const SearchResult plain = Search(c.input);
+    EXPECT_EQ(plain.not_ciphertext, NotCiphertext::kRepeats) << c.name;
+    EXPECT_EQ(plain.ciphertext_bytes, 0u) << c.name;
+    EXPECT_FALSE(plain.clear_before_repeat) << c.name;
+  }
 }
 
 // An engine asked for no file types never opens libmagic, whose database takes a while to load
