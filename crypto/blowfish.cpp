@@ -36,28 +36,29 @@ constexpr Kernel kKernels[] = {
      .fewest_cbc_blocks = 0},
 };
 
+using Table = kernels::Table<kKernels>;
+
 }  // namespace
 
 std::span<const Kernel> Kernels() noexcept {
-  return kKernels;
+  return Table::All();
 }
 
 const Kernel& ActiveKernel() noexcept {
-  static const Kernel& active = kernels::Choose(Kernels());
-  return active;
+  return Table::Active();
 }
 
 namespace {
 
 // The kernel for a run: the active one, unless the run is shorter than it pays for.
 const Kernel& KernelForCfb8(std::int32_t count) noexcept {
-  const Kernel& active = ActiveKernel();
-  return static_cast<std::size_t>(count) >= active.fewest_cfb8_bytes ? active : Kernels().back();
+  const Kernel& active = Table::Active();
+  return static_cast<std::size_t>(count) >= active.fewest_cfb8_bytes ? active : Table::Portable();
 }
 const Kernel& KernelForCbc(std::int32_t count) noexcept {
-  const Kernel& active = ActiveKernel();
+  const Kernel& active = Table::Active();
   return static_cast<std::size_t>(count / 8) >= active.fewest_cbc_blocks ? active
-                                                                         : Kernels().back();
+                                                                         : Table::Portable();
 }
 
 }  // namespace
