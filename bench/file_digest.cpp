@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bench/process.h"
-#include "platform/hex_digits.h"
+#include "program_support/hex_digits.h"
 
 namespace blowpipe::bench {
 

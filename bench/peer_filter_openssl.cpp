@@ -15,7 +15,7 @@
 
 #include "bench/filter_io.h"
 #include "bench/openssl_cfb8.h"
-#include "platform/hex_digits.h"
+#include "program_support/hex_digits.h"
 
 namespace {
 

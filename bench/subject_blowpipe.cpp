@@ -19,8 +19,8 @@
 #include "bench/peers.h"
 #include "crypto/base64_kernels.h"
 #include "crypto/blowfish_kernels.h"
+#include "crypto/blowfish_state.h"
 #include "crypto/sha1_kernels.h"
-#include "tests/blowfish_fields.h"
 
 #ifndef BLOWPIPE_BENCH_SHA1_FILE_PROGRAM
 #error "the build names the Sha1File helper program"
@@ -154,12 +154,11 @@ class BlowfishKernelRunner {
   BlowfishKernelRunner(const Workload& workload, const blowfish::Kernel* kernel, bool cbc)
       : kernel_(kernel), cbc_(cbc), input_(workload.input), output_(workload.size) {
     cipher_.Init(&kCipherKeyByte, 8, cbc ? kCbcVector : nullptr);
-    fields_ = test::FieldsOf(cipher_);
   }
   void Run() {
-    const blowfish::Schedule schedule{fields_.sbox, fields_.parray};
+    const blowfish::Schedule schedule = blowfish::State::TablesOf(cipher_);
     std::uint8_t chain[8];
-    std::memcpy(chain, fields_.init_vector, sizeof chain);
+    std::memcpy(chain, blowfish::State::InitVectorOf(cipher_).data(), sizeof chain);
     const std::size_t size = input_.size();
     if (!cbc_) {
       if (size > 0) kernel_->decrypt_cfb8(schedule, chain, input_.data(), output_.data(), size);
@@ -168,11 +167,9 @@ class BlowfishKernelRunner {
       if (whole > 0) {
         kernel_->decrypt_cbc(schedule, chain, input_.data(), output_.data(), whole / 8);
       }
-      // A short tail: the encryption of the chain, in both directions.
       if (whole < size) {
-        std::uint8_t stream[8];
-        cipher_.EncryptECB(chain, stream);
-        for (std::size_t i = whole; i < size; ++i) output_[i] = input_[i] ^ stream[i - whole];
+        blowfish::XorCbcTail(schedule, chain, input_.data() + whole, output_.data() + whole,
+                             size - whole);
       }
     }
     WipeStack(kernel_->stack_bytes);
@@ -185,7 +182,6 @@ class BlowfishKernelRunner {
   const std::vector<std::uint8_t>& input_;
   std::vector<std::uint8_t> output_;
   Blowfish cipher_;
-  test::BlowfishFields fields_;
 };
 
 // SHA-1 with `kernel`: the whole blocks through the message block, then the padding.

@@ -86,9 +86,18 @@ function(blowpipe_install_library target)
     DESTINATION ${BLOWPIPE_CMAKE_PACKAGE_DIR}
     COMPONENT development)
 
-  # blowpipe.pc names the prefix it is installed under, known only when the install runs
-  # (`cmake --install --prefix`, CPack's /usr), so the install step writes it; the version and
-  # the directories are filled in now, and "@install_prefix@" maps to itself until then.
+  # blowpipe.pc is relocatable: it finds the prefix from where it stands (pkg-config's pcfiledir,
+  # the folder that holds it), so it is written now, at configure time, and serves any
+  # `--prefix`, a DESTDIR staging and a moved tree alike. An absolute libdir is a place of its
+  # own, and the prefix is then the configured one.
+  set(pc_destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+    set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+  else()
+    file(RELATIVE_PATH prefix_from_pc_dir /prefix/${pc_destination} /prefix)
+    string(REGEX REPLACE "/$" "" prefix_from_pc_dir ${prefix_from_pc_dir})
+    set(pc_prefix "\${pcfiledir}/${prefix_from_pc_dir}")
+  endif()
   foreach(kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE ${CMAKE_INSTALL_${kind}})
       set(pc_${kind} ${CMAKE_INSTALL_${kind}})
@@ -96,19 +105,7 @@ function(blowpipe_install_library target)
       set(pc_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
     endif()
   endforeach()
-  set(install_prefix "@install_prefix@")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/blowpipe.pc.in ${package_build_dir}/blowpipe.pc.in
-    @ONLY)
-  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
-    set(pc_destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  else()
-    set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  endif()
-  install(CODE "
-    set(install_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    set(pc_file \"\$ENV{DESTDIR}${pc_destination}/blowpipe.pc\")
-    message(STATUS \"Installing: \${pc_file}\")
-    configure_file(\"${package_build_dir}/blowpipe.pc.in\" \"\${pc_file}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")"
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/blowpipe.pc.in ${package_build_dir}/blowpipe.pc @ONLY)
+  install(FILES ${package_build_dir}/blowpipe.pc DESTINATION ${pc_destination}
     COMPONENT development)
 endfunction()

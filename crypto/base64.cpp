@@ -25,15 +25,16 @@ constexpr Kernel kKernels[] = {
     {.name = "portable", .needs = 0, .encode = &EncodePortable, .decode = &DecodePortable},
 };
 
+using Table = kernels::Table<kKernels>;
+
 }  // namespace
 
 std::span<const Kernel> Kernels() noexcept {
-  return kKernels;
+  return Table::All();
 }
 
 const Kernel& ActiveKernel() noexcept {
-  static const Kernel& active = kernels::Choose(Kernels());
-  return active;
+  return Table::Active();
 }
 
 }  // namespace base64

@@ -9,6 +9,7 @@
 #include "blowpipe/exception.h"
 #include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_rounds.h"
+#include "crypto/blowfish_state.h"
 #include "crypto/frame_wipe.h"
 
 namespace blowpipe {
@@ -36,28 +37,29 @@ constexpr Kernel kKernels[] = {
      .fewest_cbc_blocks = 0},
 };
 
+using Table = kernels::Table<kKernels>;
+
 }  // namespace
 
 std::span<const Kernel> Kernels() noexcept {
-  return kKernels;
+  return Table::All();
 }
 
 const Kernel& ActiveKernel() noexcept {
-  static const Kernel& active = kernels::Choose(Kernels());
-  return active;
+  return Table::Active();
 }
 
 namespace {
 
 // The kernel for a run: the active one, unless the run is shorter than it pays for.
 const Kernel& KernelForCfb8(std::int32_t count) noexcept {
-  const Kernel& active = ActiveKernel();
-  return static_cast<std::size_t>(count) >= active.fewest_cfb8_bytes ? active : Kernels().back();
+  const Kernel& active = Table::Active();
+  return static_cast<std::size_t>(count) >= active.fewest_cfb8_bytes ? active : Table::Portable();
 }
 const Kernel& KernelForCbc(std::int32_t count) noexcept {
-  const Kernel& active = ActiveKernel();
+  const Kernel& active = Table::Active();
   return static_cast<std::size_t>(count / 8) >= active.fewest_cbc_blocks ? active
-                                                                         : Kernels().back();
+                                                                         : Table::Portable();
 }
 
 }  // namespace
@@ -276,6 +278,14 @@ constexpr std::size_t kWorkStackBytes = 1024;
 
 }  // namespace
 
+void blowfish::XorCbcTail(const Schedule& schedule, const std::uint8_t* chain,
+                          const std::uint8_t* in, std::uint8_t* out, std::size_t tail) noexcept {
+  std::uint8_t stream[kBlockBytes];
+  EncryptBlock(schedule, chain, stream);
+  XorBytes(stream, in, out, static_cast<std::int32_t>(tail));
+  SecureFill(stream, sizeof stream, kFiller);
+}
+
 Blowfish::Blowfish(Component* owner) : BlockCipher(owner) {
   algorithm_ = "Blowfish";
   block_size_ = 64;
@@ -393,10 +403,8 @@ void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
     StoreBigEndian32(left, chain_vector_);
     StoreBigEndian32(right, chain_vector_ + 4);
     if (tail > 0) {
-      std::uint8_t work[kBlockBytes];
-      EncryptBlock(tables, chain_vector_, work);
-      XorBytes(work, input + length - tail, output + length - tail, tail);
-      SecureFill(work, sizeof work, kFiller);
+      blowfish::XorCbcTail(tables, chain_vector_, input + length - tail, output + length - tail,
+                           static_cast<std::size_t>(tail));
     }
   };
   RunAndWipeFrame(kWorkStackBytes, chain, static_cast<const std::uint8_t*>(in),
@@ -416,11 +424,8 @@ void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
       kernel.decrypt_cbc(tables, chain_vector_, input, output, static_cast<std::size_t>(blocks));
     }
     if (tail > 0) {
-      // The tail takes the block encryption in both directions.
-      std::uint8_t work[kBlockBytes];
-      EncryptBlock(tables, chain_vector_, work);
-      XorBytes(work, input + length - tail, output + length - tail, tail);
-      SecureFill(work, sizeof work, kFiller);
+      blowfish::XorCbcTail(tables, chain_vector_, input + length - tail, output + length - tail,
+                           static_cast<std::size_t>(tail));
     }
   };
   RunAndWipeFrame(kernel.stack_bytes, chain, static_cast<const std::uint8_t*>(in),

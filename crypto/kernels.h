@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace blowpipe::kernels {
@@ -81,5 +82,22 @@ const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
   }
   return best_first.back();
 }
+
+// An algorithm's kernels: `kBestFirst`, an array of them, best first, whose last entry is the
+// portable kernel, and the one of them that runs, chosen (Choose) the first time it is asked for
+// and kept for the rest of the process. The choice belongs to the array, so each algorithm's
+// table has a choice of its own.
+template <const auto& kBestFirst>
+class Table {
+ public:
+  using Kernel = std::remove_cvref_t<decltype(kBestFirst[0])>;
+
+  static constexpr std::span<const Kernel> All() noexcept { return kBestFirst; }
+  static constexpr const Kernel& Portable() noexcept { return All().back(); }
+  static const Kernel& Active() noexcept {
+    static const Kernel& active = Choose(All());
+    return active;
+  }
+};
 
 }  // namespace blowpipe::kernels

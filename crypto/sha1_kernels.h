@@ -27,7 +27,7 @@ struct Kernel {
 
 // Every kernel in this build, best first; the last is the portable kernel, which every CPU runs.
 std::span<const Kernel> Kernels() noexcept;
-// The kernel that Sha1 uses, chosen once (see kernels::Choose).
+// The kernel that Sha1 uses, chosen once (see kernels::Table).
 const Kernel& ActiveKernel() noexcept;
 
 // Plain C++, for every CPU.

@@ -14,7 +14,7 @@
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
 
-#include "platform/fd_io.h"
+#include "program_support/fd_io.h"
 
 namespace blowpipe {
 namespace {

@@ -17,9 +17,9 @@
 #include "filter/cipher_pass.h"
 #include "filter/filter_key.h"
 #include "filter/input_buffer.h"
-#include "platform/command_line.h"
-#include "platform/error_text.h"
-#include "platform/fd_io.h"
+#include "program_support/command_line.h"
+#include "program_support/error_text.h"
+#include "program_support/fd_io.h"
 
 namespace blowpipe {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "filter/cipher_pass.h"
 #include "filter/input_buffer.h"
-#include "platform/command_line.h"
-#include "platform/failure_report.h"
-#include "platform/fd_io.h"
-#include "platform/io_codes.h"
+#include "program_support/command_line.h"
+#include "program_support/failure_report.h"
+#include "program_support/fd_io.h"
+#include "program_support/io_codes.h"
 
 namespace blowpipe {
 namespace {

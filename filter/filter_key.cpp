@@ -17,9 +17,9 @@
 #include <blowpipe/core.h>
 #include <blowpipe/exception.h>
 
-#include "platform/error_text.h"
-#include "platform/fd_io.h"
-#include "platform/hex_digits.h"
+#include "program_support/error_text.h"
+#include "program_support/fd_io.h"
+#include "program_support/hex_digits.h"
 
 namespace blowpipe {
 namespace {

@@ -16,8 +16,8 @@
 #include <blowpipe/exception.h>
 
 #include "crypto/blowfish_kernels.h"
+#include "crypto/blowfish_state.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/blowfish_fields.h"
 
 namespace blowpipe::fuzz {
 namespace {
@@ -268,8 +268,8 @@ void CheckEcb(Blowfish& cipher, const Bytes& data) {
 // called directly, in place and not, on the cipher's own tables.
 void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Bytes& data,
                   std::size_t offset) {
-  const test::BlowfishFields fields = test::FieldsOf(cipher);
-  const blowfish::Schedule schedule{fields.sbox, fields.parray};
+  const blowfish::Schedule schedule = blowfish::State::TablesOf(cipher);
+  const std::span<const std::uint8_t, 8> init_vector = blowfish::State::InitVectorOf(cipher);
   const std::size_t n = data.size();
   const std::size_t whole = n - n % kBlock;
   if (n == 0) return;
@@ -289,14 +289,14 @@ void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Byte
       std::copy(data.begin(), data.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
       Bytes target(offset + n);
       std::uint8_t* out = in_place ? source.data() + offset : target.data() + offset;
-      Bytes chain(fields.init_vector, fields.init_vector + kBlock);
+      Bytes chain(init_vector.begin(), init_vector.end());
       kernel.decrypt_cfb8(schedule, chain.data(), source.data() + offset, out, n);
       FUZZ_CHECK(std::equal(expected_cfb8.begin(), expected_cfb8.end(), out));
       FUZZ_CHECK(chain == cfb8_chain);
 
       if (whole == 0) continue;
       std::copy(data.begin(), data.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
-      chain.assign(fields.init_vector, fields.init_vector + kBlock);
+      chain.assign(init_vector.begin(), init_vector.end());
       kernel.decrypt_cbc(schedule, chain.data(), source.data() + offset, out, whole / kBlock);
       FUZZ_CHECK(std::equal(expected_cbc.begin(), expected_cbc.end(), out));
       FUZZ_CHECK(chain == cbc_chain);

@@ -15,7 +15,7 @@
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
 
-#include "tests/blowfish_fields.h"
+#include "crypto/blowfish_state.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"
 
@@ -451,10 +451,7 @@ TEST_F(BlowfishModeTest, Cfb8DecryptionEqualsASerialReference) {
 TEST_F(BlowfishModeTest, CbcShortTailIsXoredWithTheEncryptedChainAndKeepsIt) {
   const Bytes plain = RandomBytes(13, random_);
   Bytes stream(8);
-  auto chain = [&] {
-    const test::BlowfishFields fields = test::FieldsOf(cipher_);
-    return ToHex(fields.chain_vector, 8);
-  };
+  auto chain = [&] { return ToHex(blowfish::State::ChainOf(cipher_).data(), 8); };
 
   // No whole block: the tail takes E(chain), and the chain stays, so a second call repeats it.
   cipher_.ResetChain();

@@ -20,7 +20,7 @@
 #include "crypto/blowfish_kernels.h"
 #include "crypto/kernels.h"
 #include "crypto/sha1_kernels.h"
-#include "platform/command_line.h"
+#include "program_support/command_line.h"
 
 namespace blowpipe {
 namespace {

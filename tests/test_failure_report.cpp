@@ -22,8 +22,8 @@
 #include <blowpipe/exception.h>
 
 #include "filter/filter_key.h"
-#include "platform/failure_report.h"
-#include "platform/io_codes.h"
+#include "program_support/failure_report.h"
+#include "program_support/io_codes.h"
 #include "tests/process_runner.h"
 
 namespace blowpipe::test {

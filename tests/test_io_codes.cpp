@@ -9,7 +9,7 @@
 
 #include <blowpipe/exception.h>
 
-#include "platform/io_codes.h"
+#include "program_support/io_codes.h"
 
 namespace blowpipe {
 namespace {

@@ -22,7 +22,7 @@
 #include <blowpipe/exception.h>
 #include <blowpipe/sha1.h>
 
-#include "tests/blowfish_fields.h"
+#include "crypto/blowfish_state.h"
 #include "tests/raised.h"
 #include "tests/vectors.h"
 
@@ -199,8 +199,8 @@ class LengthSafeBlowfishTest : public testing::Test {
     cipher.Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
   }
   Bytes Chain(const Blowfish& cipher) const {
-    const test::BlowfishFields fields = test::FieldsOf(cipher);
-    return Bytes(fields.chain_vector, fields.chain_vector + 8);
+    const std::span<const std::uint8_t, 8> chain = blowfish::State::ChainOf(cipher);
+    return Bytes(chain.begin(), chain.end());
   }
 
   Bytes key_ = FromHex("3C0D9E82F1A4576B");

@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <blowpipe/blowfish.h>
 #include <blowpipe/sha1.h>
 
-#include "tests/blowfish_fields.h"
+#include "crypto/blowfish_state.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -49,8 +50,8 @@ testing::AssertionResult IsPlaintext(const std::uint8_t* bytes, std::size_t size
 }
 
 Bytes Chain(const Blowfish& cipher) {
-  const test::BlowfishFields fields = test::FieldsOf(cipher);
-  return Bytes(fields.chain_vector, fields.chain_vector + 8);
+  const std::span<const std::uint8_t, 8> chain = blowfish::State::ChainOf(cipher);
+  return Bytes(chain.begin(), chain.end());
 }
 
 using ModeCall = void (Blowfish::*)(const void*, void*, std::int32_t);

@@ -27,8 +27,8 @@
 #include <blowpipe/exception.h>
 #include <blowpipe/sha1.h>
 
+#include "crypto/blowfish_state.h"
 #include "filter/filter_key.h"
-#include "tests/blowfish_fields.h"
 #include "tests/vectors.h"
 
 namespace blowpipe {
@@ -445,12 +445,12 @@ TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
       [&] { cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), nullptr); });
   ASSERT_TRUE(cipher->Initialized());
 
-  const test::BlowfishFields fields = test::FieldsOf(*cipher);
+  const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
   std::vector<Secret> secrets;
   // The key schedule's last encryption gives the last two S-box words.
-  AddWord(secrets, "S-box word 3:254", fields.sbox[3][254]);
-  AddWord(secrets, "S-box word 3:255", fields.sbox[3][255]);
-  AddBlock(secrets, "derived vector", fields.init_vector);
+  AddWord(secrets, "S-box word 3:254", tables.sbox[3][254]);
+  AddWord(secrets, "S-box word 3:255", tables.sbox[3][255]);
+  AddBlock(secrets, "derived vector", blowfish::State::InitVectorOf(*cipher).data());
   for (std::size_t i = 0; i + 8 <= key_.size(); i += 4) AddBlock(secrets, "key", key_.data() + i);
   EXPECT_TRUE(HoldsNone(stack_, secrets));
 }
@@ -488,12 +488,12 @@ TEST_F(BlowfishStackTest, PassphraseKeyingLeavesNoKeyScheduleWordOrVector) {
 
   auto cipher = std::make_unique<Blowfish>();
   stack_.Run([&] { cipher->InitFromPassphrase(kPassphrase); });
-  const test::BlowfishFields fields = test::FieldsOf(*cipher);
+  const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
   std::vector<Secret> secrets;
   for (int i = 0; i + 8 <= 20; i += 4) AddBlock(secrets, "key", key + i);
-  AddWord(secrets, "S-box word 3:254", fields.sbox[3][254]);
-  AddWord(secrets, "S-box word 3:255", fields.sbox[3][255]);
-  AddBlock(secrets, "derived vector", fields.init_vector);
+  AddWord(secrets, "S-box word 3:254", tables.sbox[3][254]);
+  AddWord(secrets, "S-box word 3:255", tables.sbox[3][255]);
+  AddBlock(secrets, "derived vector", blowfish::State::InitVectorOf(*cipher).data());
   EXPECT_TRUE(HoldsNone(stack_, secrets));
 }
 

@@ -7,6 +7,9 @@
 #include <blowpipe/core.h>
 
 namespace blowpipe {
+namespace blowfish {
+class State;
+}  // namespace blowfish
 
 // The contracts of the operations are those of BlockCipher. Specific to Blowfish:
 // - Init accepts sizes 8, 16, ..., 448 bits, keys of 1 to 56 bytes; any other raises
@@ -42,9 +45,12 @@ class Blowfish final : public BlockCipher {
   using BlockCipher::Init;
 
  private:
+  // The library's own code beside the modes (its kernels' callers) reads the state.
+  friend class blowfish::State;
+
   void RequireInitialized() const;
 
-  // Declared side by side: wiped together, and inspected together by the tests.
+  // Declared side by side: wiped together.
   std::uint8_t init_vector_[8];
   std::uint8_t chain_vector_[8];
   std::uint32_t sbox_[4][256];

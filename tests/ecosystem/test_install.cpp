@@ -96,38 +96,54 @@ TEST_F(InstallTest, ProgramsRunFromAMovedPrefix) {
   EXPECT_EQ(encrypted.output, ReadBytes(kSourceDir + "/examples/sample.bin"));
 }
 
-// blowpipe.pc names the prefix it was installed under, which only the install step knows:
-// `--prefix` given then, and a staging DESTDIR left out, as a package build uses it.
-TEST_F(InstallTest, PkgConfigFileNamesTheInstallPrefix) {
+// blowpipe.pc finds its prefix from where it stands, so pkg-config's paths lead to the installed
+// headers and library wherever the tree is: installed with `--prefix`, staged with DESTDIR (as a
+// package build stages it; the staging folder is named in no file) and moved afterwards.
+TEST_F(InstallTest, PkgConfigFileGivesThePathsWhereItStands) {
   if (FindProgram("pkg-config").empty()) GTEST_SKIP() << "pkg-config is not installed";
   struct Case {
     const char* name;
-    std::string prefix;   // given to --prefix
-    std::string destdir;  // "" for none
+    std::string prefix;    // given to --prefix
+    std::string destdir;   // "" for none
+    std::string moved_to;  // where the installed tree is moved afterwards; "" for nowhere
   };
   const std::string root = scratch_.Path();
   const Case cases[] = {
-      {"prefix", root + "/plain", ""},
-      {"staged", "/opt/blowpipe-test", root + "/stage"},
+      {"prefix", root + "/plain", "", ""},
+      {"staged", "/opt/blowpipe-test", root + "/stage", ""},
+      {"moved", root + "/before", "", root + "/after"},
   };
+  // pkg-config gives the paths as the file spells them, through its own folder.
+  auto normal = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     CommandOptions options = ToolOptions();
     if (!test.destdir.empty()) options.environment.emplace_back("DESTDIR", test.destdir);
     Install(test.prefix, options);
-    CommandOptions query = ToolOptions();
-    query.environment.emplace_back("PKG_CONFIG_PATH",
-                                   test.destdir + test.prefix + "/" + kLibDir + "/pkgconfig");
-    const std::map<std::string, std::string> expected = {
-        {"--modversion", kVersion},
-        {"--cflags", "-I" + test.prefix + "/" + kIncludeDir},
-        {"--libs", "-L" + test.prefix + "/" + kLibDir + " -lblowpipe"},
-    };
-    for (const auto& [option, answer] : expected) {
-      const CommandResult result = RunCommand({"pkg-config", option, "blowpipe"}, query);
-      ASSERT_RUNS(result);
-      EXPECT_EQ(TrimEnd(result.out), answer) << "pkg-config " << option;
+    std::string tree = test.destdir + test.prefix;
+    if (!test.moved_to.empty()) {
+      fs::rename(tree, test.moved_to);
+      tree = test.moved_to;
     }
+    const std::string pc_dir = tree + "/" + kLibDir + "/pkgconfig";
+    if (!test.destdir.empty()) {
+      EXPECT_EQ(ReadText(pc_dir + "/blowpipe.pc").find(test.destdir), std::string::npos);
+    }
+    CommandOptions query = ToolOptions();
+    query.environment.emplace_back("PKG_CONFIG_PATH", pc_dir);
+    auto answer = [&](const char* option) {
+      const CommandResult result = RunCommand({"pkg-config", option, "blowpipe"}, query);
+      EXPECT_TRUE(result.Succeeded()) << result.Describe();
+      return TrimEnd(result.out);
+    };
+    EXPECT_EQ(answer("--modversion"), kVersion);
+    const std::string cflags = answer("--cflags");
+    ASSERT_TRUE(cflags.starts_with("-I")) << cflags;
+    EXPECT_EQ(normal(cflags.substr(2)), tree + "/" + kIncludeDir);
+    const std::string libs = answer("--libs");
+    const std::string library_flag = " -lblowpipe";
+    ASSERT_TRUE(libs.starts_with("-L") && libs.ends_with(library_flag)) << libs;
+    EXPECT_EQ(normal(libs.substr(2, libs.size() - 2 - library_flag.size())), tree + "/" + kLibDir);
   }
 }
 
@@ -229,17 +245,26 @@ void ConfigureAndBuild(const std::string& source, const std::string& build,
 }
 
 // The consumer project with blowpipe's source tree inside (add_subdirectory): it builds and
-// runs, and blowpipe, now a dependency, leaves out its tests and benchmarks and installs nothing.
-TEST(SubdirectoryTest, ConsumerBuildsWithTheSourceTreeAndItsTestsStayOff) {
+// runs, and blowpipe, now a dependency, gives it the library alone: no program, no example, no
+// probe for the programs' optional dependencies, no tests or benchmarks, and it installs nothing.
+TEST(SubdirectoryTest, ConsumerBuildsTheLibraryAloneWithTheSourceTree) {
   const ScratchDirectory scratch;
   const std::string build = scratch.Path() + "/build";
   ConfigureAndBuild(kSourceDir + "/examples/consumer", build,
                     {"-DBLOWPIPE_SOURCE=" + kSourceDir, "-DCMAKE_BUILD_TYPE=Release"});
   if (HasFatalFailure()) return;
-  for (const char* option : {"BLOWPIPE_TESTS", "BLOWPIPE_BENCH", "BLOWPIPE_INSTALL"}) {
+  for (const char* option :
+       {"BLOWPIPE_PROGRAMS", "BLOWPIPE_TESTS", "BLOWPIPE_BENCH", "BLOWPIPE_INSTALL"}) {
     EXPECT_EQ(CacheValue(build, option), "OFF") << option;
   }
-  EXPECT_FALSE(fs::exists(build + "/blowpipe/tests"));
+  for (const char* probe : {"BLOWPIPE_FINDKEY_LIBMAGIC", "BLOWPIPE_FINDKEY_ZLIB",
+                            "pkgcfg_lib_LIBMAGIC_magic", "ZLIB_INCLUDE_DIR"}) {
+    EXPECT_EQ(CacheValue(build, probe), "<not set>") << probe;
+  }
+  for (const char* left_out :
+       {"blowpipe", "blowpipe-encrypt", "blowpipe-findkey", "examples", "man", "tests"}) {
+    EXPECT_FALSE(fs::exists(build + "/blowpipe/" + left_out)) << left_out;
+  }
   EXPECT_FALSE(fs::exists(build + "/blowpipe/CTestTestfile.cmake"));
 
   const CommandResult digest = RunCommand({build + "/digest"}, ToolOptions());

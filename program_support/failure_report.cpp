@@ -1,5 +1,5 @@
 // The failure report.
-#include "platform/failure_report.h"
+#include "program_support/failure_report.h"
 
 #include <link.h>
 
@@ -10,7 +10,7 @@
 
 #include <blowpipe/exception.h>
 
-#include "platform/fd_io.h"
+#include "program_support/fd_io.h"
 
 namespace blowpipe {
 namespace {

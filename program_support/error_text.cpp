@@ -1,5 +1,5 @@
 // Error texts.
-#include "platform/error_text.h"
+#include "program_support/error_text.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // The tools' command-line conventions.
-#include "platform/command_line.h"
+#include "program_support/command_line.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <blowpipe/version.h>
 
 #include "crypto/kernels.h"
-#include "platform/error_text.h"
-#include "platform/fd_io.h"
+#include "program_support/error_text.h"
+#include "program_support/fd_io.h"
 
 namespace blowpipe {
 namespace {

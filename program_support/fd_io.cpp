@@ -1,5 +1,5 @@
 // Descriptor I/O: the retry loops.
-#include "platform/fd_io.h"
+#include "program_support/fd_io.h"
 
 #include <poll.h>
 #include <sys/stat.h>

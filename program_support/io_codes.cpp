@@ -1,5 +1,5 @@
 // I/O codes: the two tables behind the failure report's second line.
-#include "platform/io_codes.h"
+#include "program_support/io_codes.h"
 
 #include <algorithm>
 #include <cerrno>
