@@ -8,6 +8,10 @@
 
 namespace blowpipe {
 
+namespace blowfish {
+struct SharedTables;
+}  // namespace blowfish
+
 // The contracts of the operations are those of BlockCipher. Specific to Blowfish:
 // - Init accepts sizes 8, 16, ..., 448 bits, keys of 1 to 56 bytes; any other raises
 //   "Blowfish: Invalid key size - <size in bits>". A size of 8 keys from one key byte. A null
@@ -42,6 +46,9 @@ class Blowfish final : public BlockCipher {
   using BlockCipher::Init;
 
  private:
+  // The library's internal reading of one keyed object by several threads at once.
+  friend struct blowfish::SharedTables;
+
   void RequireInitialized() const;
 
   // Declared side by side: wiped together, and inspected together by the tests.
