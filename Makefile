@@ -103,7 +103,7 @@ bench: bench-build
 bench-build:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \
 	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter bench_findkey
 
 # The benchmarks build, and every peer found gives blowpipe's output at every compared length;
 # nothing is timed (seconds, for CI).

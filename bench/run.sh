@@ -4,6 +4,7 @@
 #   library.md           blowpipe against every peer, per operation and size, with the targets
 #   library-no-sha-extensions.md   SHA-1 again with OpenSSL kept off the SHA extensions
 #   filter.md, filter.tsv          the filter end to end (summary, every run)
+#   findkey.md           blowpipe-findkey's cost per process, beside file and cat
 #   performance.md       all of it under one heading: machine, date, load, command
 #   throughput.svg       the plot (when gnuplot is installed)
 # With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/.
@@ -24,7 +25,7 @@ record=${BENCH_RECORD:-0}
 mkdir -p "$results" "$temp_dir"
 # The programs remove their files themselves; this catches what an interrupted run leaves, and
 # the directory too when nothing else is in it.
-trap 'rm -rf "$temp_dir"/filter-?????? "$temp_dir"/sha1-input-*.bin; rmdir "$temp_dir" 2> /dev/null || true' EXIT
+trap 'rm -rf "$temp_dir"/filter-?????? "$temp_dir"/sha1-input-*.bin "$temp_dir"/findkey-*.bin; rmdir "$temp_dir" 2> /dev/null || true' EXIT
 # The plot reads every .dat file here: none may be left from an earlier, wider run.
 rm -f "$results"/*.dat "$results"/library-no-sha-extensions*
 started=$(date +%s)
@@ -59,6 +60,9 @@ fi
 echo "== the filter end to end"
 "$build/bench/bench_filter" --tmpdir="$temp_dir" --runs="$filter_runs" --out="$results/filter"
 
+echo "== blowpipe-findkey per process"
+"$build/bench/bench_findkey" --tmpdir="$temp_dir" --out="$results/findkey"
+
 load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
 finished=$(date +%s)
 command="make bench BENCH_REPETITIONS=$repetitions BENCH_MIN_TIME=$min_time BENCH_FILTER_RUNS=$filter_runs"
@@ -87,6 +91,12 @@ if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter
   echo "### The filter end to end"
   echo
   cat "$results/filter.md"
+  echo
+  echo "### blowpipe-findkey per process"
+  echo
+  echo "Medians; one 4 KiB input per process on standard input, the four programs interleaved round by round."
+  echo
+  cat "$results/findkey.md"
   echo
   echo "### Every operation and size"
   echo

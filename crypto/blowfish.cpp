@@ -10,6 +10,7 @@
 #include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_rounds.h"
 #include "crypto/blowfish_state.h"
+#include "crypto/blowfish_shared.h"
 #include "crypto/frame_wipe.h"
 
 namespace blowpipe {
@@ -456,16 +457,26 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
 }
 
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
-  RequireInitialized();
+  blowfish::SharedTables::DecryptCfb8(*this, chain_vector_, static_cast<const std::uint8_t*>(in),
+                                      static_cast<std::uint8_t*>(out), count);
+}
+
+void blowfish::SharedTables::Restart(const Blowfish& keyed, Register chain) noexcept {
+  std::memcpy(chain.data(), blowfish::State::InitVectorOf(keyed).data(), kBlockBytes);
+}
+
+void blowfish::SharedTables::DecryptCfb8(const Blowfish& keyed, Register chain,
+                                         const std::uint8_t* in, std::uint8_t* out,
+                                         std::int32_t count) {
+  blowfish::State::RequireInitialized(keyed);
   if (count <= 0) return;
-  const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
-  auto feedback = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
-                                  std::int32_t length) {
-    kernel.decrypt_cfb8({sbox_, parray_}, chain_vector_, input, output,
+  const Kernel& kernel = KernelForCfb8(count);
+  auto feedback = [&keyed, &kernel](std::uint8_t* register_bytes, const std::uint8_t* input,
+                                    std::uint8_t* output, std::int32_t length) {
+    kernel.decrypt_cfb8(blowfish::State::TablesOf(keyed), register_bytes, input, output,
                         static_cast<std::size_t>(length));
   };
-  RunAndWipeFrame(kernel.stack_bytes, feedback, static_cast<const std::uint8_t*>(in),
-                  static_cast<std::uint8_t*>(out), count);
+  RunAndWipeFrame(kernel.stack_bytes, feedback, chain.data(), in, out, count);
 }
 
 }  // namespace blowpipe

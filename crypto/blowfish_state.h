@@ -31,6 +31,8 @@ class State {
   static std::span<const std::uint8_t, 8> InitVectorOf(const Blowfish& cipher) noexcept {
     return std::span<const std::uint8_t, 8>(cipher.init_vector_);
   }
+  // Raises "Blowfish: Not initialized" for an object that is not keyed, as every mode does.
+  static void RequireInitialized(const Blowfish& cipher) { cipher.RequireInitialized(); }
   // The chaining state that the next CBC or CFB-8 call starts from.
   static std::span<const std::uint8_t, 8> ChainOf(const Blowfish& cipher) noexcept {
     return std::span<const std::uint8_t, 8>(cipher.chain_vector_);

@@ -14,13 +14,11 @@
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
 
+#include "program_support/filter_keying.h"
 #include "program_support/fd_io.h"
 
 namespace blowpipe {
 namespace {
-
-// The key size handed to the cipher counts bits: only the key setting's first byte keys it.
-constexpr std::int32_t kFilterKeySizeBits = 8;
 
 std::unique_ptr<BlockCipher> AllocateCipher() {
   try {
@@ -60,7 +58,7 @@ std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path, KeyFi
   const KeyFileAccess found = ReadFilterKey(key_file_path, key);
   if (access != nullptr) *access = found;
   std::unique_ptr<BlockCipher> cipher = AllocateCipher();
-  cipher->Init(key.Bytes(), kFilterKeySizeBits, nullptr);
+  KeyAsTheFilter(*cipher, key.Setting());
   key.Wipe();
   return cipher;
 }

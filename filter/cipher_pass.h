@@ -24,9 +24,8 @@ inline constexpr std::size_t kPieceBytes = 64 * 1024;
 enum class CipherDirection { kDecrypt, kEncrypt };
 
 // A Blowfish keyed from the key file at `key_file_path` (the value of BLOWPIPE_KEY_FILE, or null
-// when it is not set; see ReadFilterKey) as the filter keys it: with a key size of 8 bits, so
-// that only the setting's first byte keys it, and no initial vector, so that it is derived from
-// the key. The key setting is wiped before this returns, on every path. Raises the key
+// when it is not set; see ReadFilterKey) by KeyAsTheFilter. The key setting is wiped before this
+// returns, on every path. Raises the key
 // setting's Exception, or EOutOfMemory when the cipher cannot be allocated. `access`, when
 // given, receives who besides its owner may reach the key file.
 std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path,

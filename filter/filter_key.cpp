@@ -24,7 +24,7 @@
 namespace blowpipe {
 namespace {
 
-constexpr int kKeyDigits = 2 * FilterKey::kBytes;
+constexpr std::size_t kKeyDigits = 2 * kKeySettingBytes;
 // Longer than any key file that holds a key with some white space around it.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 constexpr int kFirstFreeDescriptor = 3;
@@ -121,7 +121,7 @@ void ParseFilterKey(const char* text, std::size_t length, FilterKey& key) {
   while (end > begin && IsWhiteSpace(text[end - 1])) --end;
   bool valid = end - begin == kKeyDigits;
   std::uint8_t* bytes = key.MutableBytes();
-  for (int i = 0; valid && i < FilterKey::kBytes; ++i) {
+  for (std::size_t i = 0; valid && i < kKeySettingBytes; ++i) {
     const int high = HexDigitValue(text[begin + 2 * i]);
     const int low = HexDigitValue(text[begin + 2 * i + 1]);
     valid = high >= 0 && low >= 0;

@@ -1,29 +1,31 @@
-// The filter's key setting: 8 key bytes read from the file that BLOWPIPE_KEY_FILE names.
+// The filter's key setting: the key bytes read from the file that BLOWPIPE_KEY_FILE names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "program_support/filter_keying.h"
 
 namespace blowpipe {
 
 inline constexpr char kFilterKeyVariable[] = "BLOWPIPE_KEY_FILE";
 
-// The 8 bytes of the key setting. Wiped by Wipe() and at destruction.
+// The kKeySettingBytes bytes of the key setting. Wiped by Wipe() and at destruction.
 class FilterKey {
  public:
-  static constexpr int kBytes = 8;
-
   FilterKey() = default;
   ~FilterKey() { Wipe(); }
   FilterKey(const FilterKey&) = delete;
   FilterKey& operator=(const FilterKey&) = delete;
 
   const std::uint8_t* Bytes() const noexcept { return bytes_; }
+  std::span<const std::uint8_t, kKeySettingBytes> Setting() const noexcept { return bytes_; }
   std::uint8_t* MutableBytes() noexcept { return bytes_; }
   void Wipe() noexcept;
 
  private:
-  std::uint8_t bytes_[kBytes] = {};
+  std::uint8_t bytes_[kKeySettingBytes] = {};
 };
 
 // Parses the content of a key file: exactly 16 hexadecimal digits (either case), optionally

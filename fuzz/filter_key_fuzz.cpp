@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Start from a key that holds something, so a refusal has to wipe it.
   FilterKey key;
-  std::memset(key.MutableBytes(), 0xA5, FilterKey::kBytes);
+  std::memset(key.MutableBytes(), 0xA5, kKeySettingBytes);
   std::optional<std::string> refusal;
   try {
     ParseFilterKey(reinterpret_cast<const char*>(data), size, key);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refusal = failure.Message();
     FUZZ_CHECK(std::string(failure.ClassName()) == "Exception");
   }
-  const Bytes parsed(key.Bytes(), key.Bytes() + FilterKey::kBytes);
+  const Bytes parsed(key.Bytes(), key.Bytes() + kKeySettingBytes);
 
   if (expected.has_value()) {
     FUZZ_CHECK(!refusal.has_value());
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One fixed text for every refusal, so nothing of the content can reach the report.
     FUZZ_CHECK(*refusal ==
                std::string(kFilterKeyVariable) + " does not hold exactly 16 hexadecimal digits");
-    FUZZ_CHECK(parsed == Bytes(FilterKey::kBytes, 0));
+    FUZZ_CHECK(parsed == Bytes(kKeySettingBytes, 0));
   }
   return 0;
 }

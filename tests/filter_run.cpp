@@ -2,10 +2,24 @@
 #include "tests/filter_run.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string_view>
 
+#include "program_support/filter_keying.h"
+
 namespace blowpipe::test {
+namespace {
+
+// Keyed by the filter's own keying, from a setting whose other bytes differ from the key files'
+// (kIgnoredKeyBytes): keying that read past the first byte would disagree with the programs.
+void KeyLikeFilter(Blowfish& cipher, std::uint8_t key) {
+  std::array<std::uint8_t, kKeySettingBytes> setting{};
+  setting[0] = key;
+  KeyAsTheFilter(cipher, setting);
+}
+
+}  // namespace
 
 std::string KeyText(std::uint8_t first, const std::string& ignored) {
   return ToHex(&first, 1) + ignored;
@@ -13,7 +27,7 @@ std::string KeyText(std::uint8_t first, const std::string& ignored) {
 
 Bytes EncryptForFilter(std::uint8_t key, const Bytes& plain) {
   Blowfish cipher;
-  cipher.Init(&key, 8, nullptr);
+  KeyLikeFilter(cipher, key);
   Bytes cipher_text = plain;
   cipher.EncryptCFB8(cipher_text.data(), cipher_text.data(),
                      static_cast<std::int32_t>(cipher_text.size()));
@@ -22,7 +36,7 @@ Bytes EncryptForFilter(std::uint8_t key, const Bytes& plain) {
 
 Bytes DecryptLikeFilter(std::uint8_t key, const Bytes& cipher_text) {
   Blowfish cipher;
-  cipher.Init(&key, 8, nullptr);
+  KeyLikeFilter(cipher, key);
   Bytes plain = cipher_text;
   cipher.DecryptCFB8(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size()));
   return plain;

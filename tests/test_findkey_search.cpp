@@ -74,7 +74,8 @@ TEST(FindKeyKeyRingTest, KeySettingIsTheKeyByteAndZeros) {
 // messages decrypted in two pieces split at every length, as the screen and the whole
 // examination split them.
 TEST(FindKeyKeyRingTest, DecryptsAsTheFilterDoes) {
-  KeyRing ring;
+  const KeyRing shared;
+  RingRegisters ring(shared);
   for (const test::Vector& vector : test::LoadVectors("cfb8_filter.txt", "kind", "iv")) {
     const std::uint8_t key_byte = vector.Hex("key")[0];
     const std::uint8_t ciphertext[1] = {0x00};

@@ -697,9 +697,9 @@ constexpr char kKeyText[] = "8F3A5C7E91B2D4F6";
 TEST(FilterKeySecretsTest, WipeAndDestructionLeaveZeros) {
   auto* key = new FilterKey;
   ParseFilterKey(kKeyText, sizeof kKeyText - 1, *key);
-  ASSERT_EQ(test::ToHex(key->Bytes(), FilterKey::kBytes), kKeyText);
+  ASSERT_EQ(test::ToHex(key->Bytes(), kKeySettingBytes), kKeyText);
   key->Wipe();
-  EXPECT_EQ(Bytes(key->Bytes(), key->Bytes() + FilterKey::kBytes), Bytes(FilterKey::kBytes, 0));
+  EXPECT_EQ(Bytes(key->Bytes(), key->Bytes() + kKeySettingBytes), Bytes(kKeySettingBytes, 0));
 
   ParseFilterKey(kKeyText, sizeof kKeyText - 1, *key);
   EXPECT_EQ(DeleteAndCapture(key), Bytes(sizeof(FilterKey), 0));

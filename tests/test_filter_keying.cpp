@@ -1,0 +1,50 @@
+// The filter's keying, against the shipped sample rather than against itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <blowpipe/blowfish.h>
+
+#include "filter/filter_key.h"
+#include "program_support/filter_keying.h"
+
+namespace blowpipe {
+namespace {
+
+std::string ReadSampleFile(const std::string& name) {
+  std::ifstream in(std::string(BLOWPIPE_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample key's bytes 2 to 8 are not zero, so the setting that keeps its first byte alone
+// shows that nothing past the first byte keys the cipher.
+TEST(FilterKeyingTest, DecryptsTheSampleFromItsFirstKeyByteAlone) {
+  const std::string plain = ReadSampleFile("sample.txt");
+  const std::string cipher_text = ReadSampleFile("sample.bin");
+  ASSERT_FALSE(plain.empty());
+  FilterKey key;
+  ReadFilterKey((std::string(BLOWPIPE_SOURCE_DIR) + "/examples/sample.key").c_str(), key);
+  const auto setting = key.Setting();
+  ASSERT_TRUE(std::any_of(setting.begin() + 1, setting.end(), [](std::uint8_t b) {
+    return b != 0;
+  })) << "the sample key has no bytes to ignore";
+  std::array<std::uint8_t, kKeySettingBytes> first_byte_only{};
+  first_byte_only[0] = setting[0];
+
+  for (const auto keyed_from :
+       {setting, std::span<const std::uint8_t, kKeySettingBytes>(first_byte_only)}) {
+    Blowfish cipher;
+    KeyAsTheFilter(cipher, keyed_from);
+    std::string data = cipher_text;
+    cipher.DecryptCFB8(data, data);
+    EXPECT_EQ(data, plain);
+  }
+}
+
+}  // namespace
+}  // namespace blowpipe
