@@ -16,7 +16,6 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@
 
 #include "tests/filter_run.h"
 #include "tests/process_runner.h"
+#include "tests/support/text_patterns.h"
 #include "tests/vectors.h"
 
 namespace blowpipe::test {
@@ -504,9 +504,8 @@ TEST_F(FilterProcessTest, MemoryExhaustion) {
   ASSERT_LE(lines.size(), 2u + 17u) << result.Describe();
   EXPECT_TRUE(IsReportFirstLine(lines[0])) << lines[0];
   EXPECT_EQ(lines[1], "EOutOfMemory : Out of memory");
-  static const std::regex call_chain_line("  \\$[0-9A-F]{8}");
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], call_chain_line)) << lines[i];
+    EXPECT_TRUE(IsCallChainLine(lines[i])) << lines[i];
   }
   // The chain starts at the raising location that the first line names.
   EXPECT_EQ(lines[2].substr(3), lines[0].substr(lines[0].find('$') + 1, 8));

@@ -12,14 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/filter_run.h"
 #include "tests/process_runner.h"
+#include "tests/support/text_patterns.h"
 #include "tests/vectors.h"
 
 namespace blowpipe::test {
@@ -262,13 +263,12 @@ struct TracedCall {
 };
 
 std::vector<TracedCall> ReadTrace(const std::string& path) {
-  static const std::regex call_line(R"(^(?:\d+\s+)?(read|write)\((\d+),.*)");
   std::ifstream in(path);
   std::vector<TracedCall> calls;
-  std::smatch match;
   for (std::string line; std::getline(in, line);) {
-    if (!std::regex_match(line, match, call_line)) continue;
-    calls.push_back({match[1], std::stoi(match[2]), line.find("(INJECTED)") != std::string::npos});
+    const std::optional<TracedCallLine> call = ParseTracedCallLine(line);
+    if (!call) continue;
+    calls.push_back({call->name, call->fd, line.find("(INJECTED)") != std::string::npos});
   }
   return calls;
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/ecosystem/command.h"
 #include "tests/process_runner.h"
+#include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {
 namespace {
@@ -48,7 +48,7 @@ TEST_P(ManualPageTest, RendersWithoutWarnings) {
 
 TEST_P(ManualPageTest, IsConfiguredWholeAndIndexable) {
   ASSERT_TRUE(std::filesystem::exists(BuiltPage())) << GetParam() << " is not configured";
-  EXPECT_FALSE(std::regex_search(ReadText(BuiltPage()), std::regex("@[A-Za-z_]+@")))
+  EXPECT_FALSE(HasConfigurePlaceholder(ReadText(BuiltPage())))
       << "a placeholder is left in " << GetParam();
   if (FindProgram("lexgrog").empty()) GTEST_SKIP() << "lexgrog is not installed (package man-db)";
   // lexgrog reads the NAME section as mandb does: "page - what it is".

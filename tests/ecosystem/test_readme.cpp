@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/ecosystem/markdown.h"
 #include "tests/ecosystem/ssh_machines.h"
 #include "tests/process_runner.h"
+#include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {
 namespace {
@@ -87,7 +87,7 @@ blowpipe )" BLOWPIPE_VERSION_TEXT R"(
     SCOPED_TRACE(test.name);
     const CommandResult result = RunCommand({test.program});
     ASSERT_TRUE(result.Succeeded()) << result.Describe();
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(test.output))) << result.out;
+    EXPECT_TRUE(MatchesWholly(result.out, test.output)) << result.out;
     EXPECT_EQ(result.out.find(test.absent), std::string::npos) << result.out;
   }
 }
