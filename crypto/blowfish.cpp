@@ -28,6 +28,13 @@ constexpr Kernel kKernels[] = {
      .decrypt_cbc = &DecryptCbcAvx512Vbmi,
      .fewest_cfb8_bytes = kAvx512VbmiFewestCfb8Bytes,
      .fewest_cbc_blocks = kAvx512VbmiFewestCbcBlocks},
+    {.name = "bmi1",
+     .needs = kernels::kBmi1,
+     .stack_bytes = 1024,
+     .decrypt_cfb8 = &DecryptCfb8Bmi1,
+     .decrypt_cbc = &DecryptCbcBmi1,
+     .fewest_cfb8_bytes = 0,
+     .fewest_cbc_blocks = 0},
 #endif
     {.name = "portable",
      .needs = 0,

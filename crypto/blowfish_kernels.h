@@ -61,4 +61,11 @@ void DecryptCfb8Avx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const 
 void DecryptCbcAvx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                           std::uint8_t* out, std::size_t blocks);
 
+// BMI1: several blocks side by side in general registers, each round's middle bytes taken with
+// BEXTR.
+void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t count);
+void DecryptCbcBmi1(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t blocks);
+
 }  // namespace blowpipe::blowfish

@@ -46,6 +46,7 @@ CpuFeatureSet Detect() noexcept {
   const bool avx = avx_state && (ecx & bit_AVX) != 0;
 
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+  if (ebx & bit_BMI) features |= kBmi1;
   if (ebx & bit_BMI2) features |= kBmi2;
   // The SHA extensions work on xmm registers, which need no more than SSE state.
   if ((ebx & bit_SHA) && (state & kXmmState)) features |= kSha;

@@ -34,6 +34,7 @@ enum CpuFeature : std::uint32_t {
   kAvx512Vl = 1u << 6,
   kAvx512Vbmi = 1u << 7,
   kSha = 1u << 8,
+  kBmi1 = 1u << 9,
 };
 using CpuFeatureSet = std::uint32_t;
 

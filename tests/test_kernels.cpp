@@ -480,6 +480,7 @@ TEST(KernelChoiceTest, DetectedFeaturesAgreeWithTheCompilersView) {
       {kernels::kSsse3, __builtin_cpu_supports("ssse3") != 0, "ssse3"},
       {kernels::kSse41, __builtin_cpu_supports("sse4.1") != 0, "sse4.1"},
       {kernels::kAvx2, __builtin_cpu_supports("avx2") != 0, "avx2"},
+      {kernels::kBmi1, __builtin_cpu_supports("bmi") != 0, "bmi"},
       {kernels::kBmi2, __builtin_cpu_supports("bmi2") != 0, "bmi2"},
       {kernels::kAvx512F, __builtin_cpu_supports("avx512f") != 0, "avx512f"},
       {kernels::kAvx512Bw, __builtin_cpu_supports("avx512bw") != 0, "avx512bw"},
