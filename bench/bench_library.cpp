@@ -93,8 +93,11 @@ std::vector<Target> Targets() {
       {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
        "the portable path at least sha1sum's speed, both as a process over the file",
        Sha1KernelLabel("portable")},
-      {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_EncodeBlock"},
-      {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", 2.5, "at least 2.5x EVP_DecodeBlock"},
+      // Both sides write into a buffer made once and reused; "blowpipe-string" is reported beside.
+      {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", 2.5,
+       "into a reused buffer at least 2.5x EVP_EncodeBlock into one"},
+      {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", 2.5,
+       "into a reused buffer at least 2.5x EVP_DecodeBlock into one"},
   };
 }
 

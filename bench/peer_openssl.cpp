@@ -198,8 +198,10 @@ void RegisterOpenSsl(Registry& registry) {
   registry.Add<Sha1Runner>(describe(
       Operation::kSha1, OpenSslUsesShaExtensions() ? "SHA1_Update (on the SHA extensions)"
                                                    : "SHA1_Update (without SHA extensions)"));
-  registry.Add<Base64EncodeRunner>(describe(Operation::kBase64Encode, "EVP_EncodeBlock"));
-  registry.Add<Base64DecodeRunner>(describe(Operation::kBase64Decode, "EVP_DecodeBlock"));
+  registry.Add<Base64EncodeRunner>(
+      describe(Operation::kBase64Encode, "EVP_EncodeBlock into a reused buffer"));
+  registry.Add<Base64DecodeRunner>(
+      describe(Operation::kBase64Decode, "EVP_DecodeBlock into a reused buffer"));
 }
 
 }  // namespace blowpipe::bench

@@ -1,6 +1,7 @@
 // blowpipe's own implementations of every operation: the subject the peers are compared with,
 // as the library's own pick of kernels ("blowpipe") and as each other kernel that this CPU runs
-// ("blowpipe-<kernel>").
+// ("blowpipe-<kernel>"). Base64 is measured in both of its forms: into a buffer the caller reuses
+// ("blowpipe", as the peers write), and to a new std::string ("blowpipe-string").
 //
 // The library picks its kernels once per process and nothing changes the pick afterwards, so a
 // kernel variant calls its kernel directly, with the work around it that the library does (the
@@ -113,11 +114,11 @@ class Sha1Runner {
   std::uint8_t digest_[20] = {};
 };
 
-// The codec's interface is std::string in and out, so the result's allocation is part of
-// every run.
-class Base64Runner {
+// The std::string forms: the result's allocation, and the faulting in of its fresh pages, are
+// part of every run.
+class Base64StringRunner {
  public:
-  Base64Runner(const Workload& workload, bool encode)
+  Base64StringRunner(const Workload& workload, bool encode)
       : encode_(encode), input_(workload.input.begin(), workload.input.end()) {}
   void Run() { result_ = encode_ ? Base64Encode(input_) : Base64Decode(input_); }
   std::span<const std::uint8_t> Output() const {
@@ -128,6 +129,24 @@ class Base64Runner {
   bool encode_;
   std::string input_;
   std::string result_;
+};
+
+// The span forms, into one buffer made (and faulted in) before the timing and reused by every
+// run, as the peers' buffers are.
+class Base64BufferRunner {
+ public:
+  Base64BufferRunner(const Workload& workload, bool encode)
+      : encode_(encode),
+        input_(workload.input),
+        output_(encode ? Base64EncodedSize(input_.size()) : Base64DecodedSize(input_)) {}
+  void Run() { count_ = encode_ ? Base64Encode(input_, output_) : Base64Decode(input_, output_); }
+  std::span<const std::uint8_t> Output() const { return {output_.data(), count_}; }
+
+ private:
+  bool encode_;
+  const std::vector<std::uint8_t>& input_;
+  std::vector<std::uint8_t> output_;
+  std::size_t count_ = 0;
 };
 
 // Sha1File: bench_sha1_file as a process, with `environment` added to its own.
@@ -219,68 +238,54 @@ class Sha1KernelRunner {
   std::uint8_t digest_[20] = {};
 };
 
-// Base64 with `kernel`, framed as Base64Encode and Base64Decode frame it, the result a new
-// std::string each run as there.
+// Base64 with `kernel`, framed as the span forms of Base64Encode and Base64Decode frame it,
+// into one buffer reused by every run as there.
 class Base64KernelRunner {
  public:
   Base64KernelRunner(const Workload& workload, const base64::Kernel* kernel, bool encode)
-      : kernel_(kernel), encode_(encode), input_(workload.input.begin(), workload.input.end()) {}
-  void Run() { result_ = encode_ ? Encode() : Decode(); }
-  std::span<const std::uint8_t> Output() const {
-    return {reinterpret_cast<const std::uint8_t*>(result_.data()), result_.size()};
+      : kernel_(kernel),
+        encode_(encode),
+        input_(workload.input),
+        output_(encode ? Base64EncodedSize(input_.size()) : Base64DecodedSize(input_)) {}
+  void Run() {
+    if (encode_) {
+      Encode();
+    } else {
+      Decode();
+    }
   }
+  std::span<const std::uint8_t> Output() const { return output_; }
 
  private:
-  static constexpr std::size_t kAppendAboveGroups = std::size_t{4} << 20;
-  static constexpr std::size_t kPieceGroups = 1024;
-
-  std::string Encode() const {
+  void Encode() {
     const std::size_t size = input_.size();
-    const std::size_t groups = (size + 2) / 3;
     const std::size_t whole = size / 3;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(input_.data());
-    std::string text;
-    if (whole <= kAppendAboveGroups) {
-      text.assign(4 * groups, '=');
-      kernel_->encode(in, whole, text.data());
-    } else {
-      text.reserve(4 * groups);
-      char piece[4 * kPieceGroups];
-      for (std::size_t g = 0; g < whole; g += kPieceGroups) {
-        const std::size_t count = std::min(kPieceGroups, whole - g);
-        kernel_->encode(in + 3 * g, count, piece);
-        text.append(piece, 4 * count);
-      }
-      text.append(4 * (groups - whole), '=');
-    }
+    auto* text = reinterpret_cast<char*>(output_.data());
+    kernel_->encode(input_.data(), whole, text);
     if (const std::size_t tail = size % 3; tail > 0) {
-      const std::uint8_t bytes[3] = {in[3 * whole], tail == 2 ? in[3 * whole + 1] : std::uint8_t{0},
-                                     0};
+      const std::uint8_t bytes[3] = {input_[3 * whole],
+                                     tail == 2 ? input_[3 * whole + 1] : std::uint8_t{0}, 0};
       char last[4];
       base64::EncodePortable(bytes, 1, last);
-      std::memcpy(text.data() + 4 * whole, last, tail + 1);
+      std::memset(last + tail + 1, '=', 3 - tail);
+      std::memcpy(text + 4 * whole, last, 4);
     }
-    return text;
   }
 
-  std::string Decode() const {
+  void Decode() {
     const std::size_t groups = input_.size() / 4;
-    if (groups == 0) return {};
-    const char* last = input_.data() + 4 * (groups - 1);
-    const std::size_t last_count = last[2] == '=' ? 1 : last[3] == '=' ? 2 : 3;
-    std::string data(3 * (groups - 1) + last_count, '\0');
-    auto* out = reinterpret_cast<std::uint8_t*>(data.data());
-    kernel_->decode(input_.data(), groups - 1, out);
+    if (groups == 0) return;
+    const auto* text = reinterpret_cast<const char*>(input_.data());
+    kernel_->decode(text, groups - 1, output_.data());
     std::uint8_t bytes[3];
-    base64::DecodePortable(last, 1, bytes);
-    std::memcpy(out + 3 * (groups - 1), bytes, last_count);
-    return data;
+    base64::DecodePortable(text + 4 * (groups - 1), 1, bytes);
+    std::memcpy(output_.data() + 3 * (groups - 1), bytes, output_.size() - 3 * (groups - 1));
   }
 
   const base64::Kernel* kernel_;
   bool encode_;
-  std::string input_;
-  std::string result_;
+  const std::vector<std::uint8_t>& input_;
+  std::vector<std::uint8_t> output_;
 };
 
 Description Describe(Operation operation, const std::string& label, const std::string& method) {
@@ -347,10 +352,18 @@ void RegisterBlowpipe(Registry& registry) {
   registry.Add<Sha1FileRunner>(Describe(Operation::kSha1File, "blowpipe",
                                         "bench_sha1_file: 32 KiB reads into Sha1 Update" + pick),
                                static_cast<const char*>(nullptr));
-  registry.Add<Base64Runner>(Describe(Operation::kBase64Encode, "blowpipe", "Base64Encode" + pick),
-                             true);
-  registry.Add<Base64Runner>(Describe(Operation::kBase64Decode, "blowpipe", "Base64Decode" + pick),
-                             false);
+  registry.Add<Base64BufferRunner>(
+      Describe(Operation::kBase64Encode, "blowpipe", "Base64Encode into a reused buffer" + pick),
+      true);
+  registry.Add<Base64BufferRunner>(
+      Describe(Operation::kBase64Decode, "blowpipe", "Base64Decode into a reused buffer" + pick),
+      false);
+  registry.Add<Base64StringRunner>(
+      Describe(Operation::kBase64Encode, "blowpipe-string", "Base64Encode to a new std::string"),
+      true);
+  registry.Add<Base64StringRunner>(
+      Describe(Operation::kBase64Decode, "blowpipe-string", "Base64Decode to a new std::string"),
+      false);
 
   ForOtherKernels(
       registry, blowfish::Kernels(), cipher,
@@ -375,8 +388,8 @@ void RegisterBlowpipe(Registry& registry) {
   ForOtherKernels(
       registry, base64::Kernels(), codec,
       [&](const base64::Kernel& kernel, const std::string& label) {
-        const std::string how =
-            std::string(" framing, the ") + kernel.name + " kernel called directly";
+        const std::string how = std::string(" framing into a reused buffer, the ") + kernel.name +
+                                " kernel called directly";
         registry.Add<Base64KernelRunner>(
             Describe(Operation::kBase64Encode, label, "Base64Encode's" + how), &kernel, true);
         registry.Add<Base64KernelRunner>(

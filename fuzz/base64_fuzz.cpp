@@ -1,9 +1,11 @@
 // Fuzz target: Base64 decoding of any bytes against a plain statement of the lenient rules,
-// and encoding followed by decoding; and every kernel the CPU runs, called directly, against
+// and encoding followed by decoding, in the std::string forms and into a caller's buffer; and
+// every kernel the CPU runs, called directly, against
 // the plain statement of a group's encoding and decoding.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <blowpipe/base64.h>
 #include <blowpipe/exception.h>
@@ -59,6 +61,11 @@ void CheckDecode(const std::string& text) {
   FUZZ_CHECK(decoded == ReferenceDecode(text));
   const std::size_t last_group = n == 0 ? 0 : text[n - 2] == '=' ? 1 : text[n - 1] == '=' ? 2 : 3;
   FUZZ_CHECK(decoded.size() == (n == 0 ? 0 : 3 * (n / 4 - 1) + last_group));
+  // Into a buffer of exactly the size, which the sanitizers fence: nothing written past it.
+  FUZZ_CHECK(Base64DecodedSize(text) == decoded.size());
+  Bytes buffer(decoded.size());
+  FUZZ_CHECK(Base64Decode(text, buffer) == decoded.size());
+  FUZZ_CHECK(std::string(buffer.begin(), buffer.end()) == decoded);
 }
 
 void CheckEncode(const std::string& data) {
@@ -71,6 +78,9 @@ void CheckEncode(const std::string& data) {
     FUZZ_CHECK(i + padding < text.size() ? in_alphabet : text[i] == '=');
   }
   FUZZ_CHECK(Base64Decode(text) == data);
+  std::vector<char> buffer(Base64EncodedSize(n));
+  FUZZ_CHECK(Base64Encode(data, buffer) == text.size());
+  FUZZ_CHECK(std::string(buffer.begin(), buffer.end()) == text);
 }
 
 // The codec runs the one kernel chosen for this process; here every kernel the CPU runs works on
