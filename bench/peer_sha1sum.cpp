@@ -3,12 +3,12 @@
 
 #include "bench/file_digest.h"
 #include "bench/peers.h"
-#include "bench/process.h"
+#include "tests/process_runner.h"
 
 namespace blowpipe::bench {
 
 void RegisterSha1sum(Registry& registry) {
-  const std::string program = FindInPath("sha1sum");
+  const std::string program = test::FindProgram("sha1sum");
   if (program.empty()) {
     registry.Skip("coreutils sha1sum", "no sha1sum along PATH (package coreutils)");
     return;

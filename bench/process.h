@@ -1,5 +1,7 @@
 // Running programs for the benchmarks: start one with chosen standard descriptors and an
-// environment addition, wait for it with its resource use, and read the clock they share.
+// environment addition, wait for it with its resource use, and read the clock they share. The
+// starting and reaping are the tests' (tests/support/child_start.h); a program is found along
+// PATH with test::FindProgram (tests/process_runner.h).
 #pragma once
 
 #include <sys/resource.h>
@@ -13,18 +15,15 @@ namespace blowpipe::bench {
 // Seconds on CLOCK_MONOTONIC, which every process on the machine reads alike.
 double MonotonicSeconds() noexcept;
 
-// The full path of `name` found along PATH, or "" when there is none.
-std::string FindInPath(const std::string& name);
-
 // Starts `program` (a path) with `arguments` (argument 0 included). `input` and `output`
 // become its descriptors 0 and 1, and `extra` its descriptor 3; -1 leaves descriptors 0 and 1
 // as this process has them and gives no descriptor 3. The child's environment is this
-// process's with each "NAME=value" of `environment` set. Every other descriptor must be
-// close-on-exec. Throws std::runtime_error when it cannot start.
+// process's with each "NAME=value" of `environment` set. No other descriptor reaches the
+// child. Throws std::runtime_error when it cannot start.
 //
-// The child shares this process's address space until it executes the program, and the
-// kernel counts that in the child's ru_maxrss: to measure a program's peak memory, start it
-// through bench_launch (launch.cpp).
+// The child starts as a copy of this process's address space, and the kernel counts that in
+// the child's ru_maxrss: to measure a program's peak memory, start it through bench_launch
+// (launch.cpp).
 pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments, int input,
             int output, const std::vector<std::string>& environment = {}, int extra = -1);
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
-#include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,82 +27,29 @@ inline constexpr int kReportExitStatus = 217;
 inline constexpr char kIgnoredKeyBytes[] = "A1B2C3D4E5F607";
 
 // A key file's text whose first key byte is `first`.
-inline std::string KeyText(std::uint8_t first, const std::string& ignored = kIgnoredKeyBytes) {
-  return ToHex(&first, 1) + ignored;
-}
+std::string KeyText(std::uint8_t first, const std::string& ignored = kIgnoredKeyBytes);
 
 // Ciphertext that the filter decrypts to `plain` under the one-byte key `key`.
-inline Bytes EncryptForFilter(std::uint8_t key, const Bytes& plain) {
-  Blowfish cipher;
-  cipher.Init(&key, 8, nullptr);
-  Bytes cipher_text = plain;
-  cipher.EncryptCFB8(cipher_text.data(), cipher_text.data(),
-                     static_cast<std::int32_t>(cipher_text.size()));
-  return cipher_text;
-}
+Bytes EncryptForFilter(std::uint8_t key, const Bytes& plain);
 
-inline Bytes DecryptLikeFilter(std::uint8_t key, const Bytes& cipher_text) {
-  Blowfish cipher;
-  cipher.Init(&key, 8, nullptr);
-  Bytes plain = cipher_text;
-  cipher.DecryptCFB8(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size()));
-  return plain;
-}
+Bytes DecryptLikeFilter(std::uint8_t key, const Bytes& cipher_text);
 
-inline Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(size);
-  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 
 // The memory the system could give a new process now, from /proc/meminfo; 0 when unknown.
-inline std::uint64_t AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string field;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> field >> kib >> unit) {
-    if (field == "MemAvailable:") return kib * 1024;
-  }
-  return 0;
-}
+std::uint64_t AvailableMemoryBytes();
 
-inline std::string AsText(const Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string AsText(const Bytes& bytes);
 
 // The report's lines, each without its line feed. Fails when the output does not end with one.
-inline ::testing::AssertionResult SplitReport(const Bytes& output,
-                                              std::vector<std::string>& lines) {
-  const std::string text = AsText(output);
-  if (text.empty() || text.back() != '\n') {
-    return ::testing::AssertionFailure()
-           << "output does not end with a line feed: \"" << text << "\"";
-  }
-  lines.clear();
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult SplitReport(const Bytes& output, std::vector<std::string>& lines);
 
-inline bool IsReportFirstLine(const std::string& line) {
-  static const std::regex first_line("An unhandled exception occurred at \\$[0-9A-F]{8} :");
-  return std::regex_match(line, first_line);
-}
+// "An unhandled exception occurred at $XXXXXXXX :", eight upper-case hex digits.
+bool IsReportFirstLine(const std::string& line);
 
 // The output is exactly a two-line failure report whose second line is `second_line`: no
 // plaintext before it, nothing after it.
-inline ::testing::AssertionResult IsTwoLineReport(const Bytes& output,
-                                                  const std::string& second_line) {
-  std::vector<std::string> lines;
-  if (auto split = SplitReport(output, lines); !split) return split;
-  if (lines.size() != 2 || !IsReportFirstLine(lines[0]) || lines[1] != second_line) {
-    return ::testing::AssertionFailure() << "expected the report with \"" << second_line
-                                         << "\", got \"" << AsText(output) << "\"";
-  }
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult IsTwoLineReport(const Bytes& output, const std::string& second_line);
 
 // The two programs that share the filter's cipher pass, and what each makes of its input.
 struct PipelineProgram {
@@ -123,27 +68,12 @@ inline const PipelineProgram kEncryptProgram{"blowpipe_encrypt", BLOWPIPE_ENCRYP
 
 // `setup` with the fault shim (tests/fault_shim.cpp) at `shim` preloaded, set by `variables`
 // and tallying the faults it makes into `tally_path`.
-inline ProcessSetup WithFaultShim(
-    ProcessSetup setup, const std::string& shim, const std::string& tally_path,
-    const std::vector<std::pair<std::string, std::string>>& variables) {
-  SetVariable(setup.environment, "LD_PRELOAD", shim);
-  for (const auto& [name, value] : variables) SetVariable(setup.environment, name, value);
-  SetVariable(setup.environment, "BLOWPIPE_SHIM_TALLY", tally_path);
-  if (kBuiltWithSanitizer) {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    SetVariable(setup.environment, "ASAN_OPTIONS",
-                std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
-  }
-  return setup;
-}
+ProcessSetup WithFaultShim(ProcessSetup setup, const std::string& shim,
+                           const std::string& tally_path,
+                           const std::vector<std::pair<std::string, std::string>>& variables);
 
 // The lines of a file, such as the shim's tally.
-inline std::vector<std::string> FileLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> FileLines(const std::string& path);
 
 // Runs of the filter, each with its own key file in a scratch directory. Every test also
 // shows that its runs leave no descriptor open.
