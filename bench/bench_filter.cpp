@@ -1,7 +1,9 @@
 // bench_filter: the blowpipe program end to end, beside a peer filter on OpenSSL's block
 // function with the same I/O, beside that I/O alone, and beside DecryptCFB8 in memory over the
 // same input; then blowpipe fed by a producer at a fixed rate. Each case runs once per round;
-// the figures are medians over the rounds, and every output is checked.
+// the figures are medians over the rounds, and every output is checked. First, on small
+// inputs, one process per input: there the start of a process is most of its time, so
+// blowpipe is timed beside cat, the least a process that copies its input can cost.
 //
 // Options:
 //   --tmpdir=DIR       where the files are made (default: bench-tmp); removed at the end
@@ -11,8 +13,11 @@
 //   --mib=N            input size in MiB (default 256)
 //   --paced_mib=N      input size of the rate-limited case (default 64)
 //   --paced_rate=R     the producer's rate in bytes per second (default 20000000)
+//   --process_rounds=N rounds of the one-process case (default 200; 0 leaves it out)
+//   --process_only     the one-process case alone
 //   --blowpipe=PATH, --peer_filter=PATH, --io_floor=PATH, --launcher=PATH
 //                      the programs (default: this build's)
+//   --cat=PATH         the cat beside it (default: the one on PATH)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -41,6 +46,7 @@
 #include "bench/filter_io.h"
 #include "bench/harness.h"
 #include "bench/process.h"
+#include "tests/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_BLOWPIPE_PROGRAM
 #error "the build names the programs"
@@ -64,10 +70,13 @@ struct Options {
   std::size_t size = 256 * kMiB;
   std::size_t paced_size = 64 * kMiB;
   double paced_rate = 20e6;
+  int process_rounds = 200;
+  bool process_only = false;
   std::string blowpipe = BLOWPIPE_BENCH_BLOWPIPE_PROGRAM;
   std::string peer_filter = BLOWPIPE_BENCH_PEER_FILTER_PROGRAM;
   std::string io_floor = BLOWPIPE_BENCH_IO_FLOOR_PROGRAM;
   std::string launcher = BLOWPIPE_BENCH_LAUNCH_PROGRAM;
+  std::string cat;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -89,6 +98,12 @@ Options ParseOptions(int argc, char** argv) {
       options.paced_size = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
     } else if (name == "--paced_rate") {
       options.paced_rate = std::max(1.0, std::atof(value.c_str()));
+    } else if (name == "--process_rounds") {
+      options.process_rounds = std::max(0, std::atoi(value.c_str()));
+    } else if (name == "--process_only") {
+      options.process_only = true;
+    } else if (name == "--cat") {
+      options.cat = value;
     } else if (name == "--blowpipe") {
       options.blowpipe = value;
     } else if (name == "--peer_filter") {
@@ -471,6 +486,154 @@ std::string MachineLoad() {
   return Format("%.2f", load[0]) + ", " + Format("%.2f", load[1]) + ", " + Format("%.2f", load[2]);
 }
 
+// One process per input, on inputs small enough that starting the process is most of its time.
+// blowpipe, cat and the peer filter take turns on the same file within each round, the first of
+// them changing from round to round, so that a change of the machine's load reaches all three
+// alike. Each is timed from before its fork to its reaping, and its output checked.
+class ProcessBench {
+ public:
+  struct Program {
+    std::string name;
+    std::string path;
+    bool decrypts;  // its output is the plaintext; cat's is its input
+  };
+
+  // The small inputs the targets name.
+  static constexpr std::size_t kSizes[] = {1024, 16 * 1024};
+
+  ProcessBench(const Options& options, std::vector<Program> programs)
+      : options_(options), scratch_(options.temp_dir), programs_(std::move(programs)) {
+    key_path_ = scratch_.Path("key.hex");
+    output_path_ = scratch_.Path("output.bin");
+    WriteWhole(key_path_, reinterpret_cast<const std::uint8_t*>(kKeySetting),
+               sizeof kKeySetting - 1);
+  }
+
+  const std::vector<Program>& Programs() const { return programs_; }
+
+  // seconds[program][round] at `size`.
+  std::vector<std::vector<double>> Run(std::size_t size) {
+    std::vector<std::uint8_t> ciphertext(size);
+    FillRandom(ciphertext.data(), size, kInputSeed + size);
+    std::vector<std::uint8_t> plaintext = ciphertext;
+    Blowfish cipher;
+    cipher.Init(&kKeyByte, 8, nullptr);
+    cipher.DecryptCFB8(plaintext.data(), plaintext.data(), static_cast<std::int32_t>(size));
+    const std::string input_path = scratch_.Path("input-" + std::to_string(size) + ".bin");
+    WriteWhole(input_path, ciphertext.data(), size);
+
+    std::vector<std::vector<double>> seconds(programs_.size());
+    for (int round = 0; round < options_.process_rounds; ++round) {
+      for (std::size_t turn = 0; turn < programs_.size(); ++turn) {
+        const std::size_t index = (turn + static_cast<std::size_t>(round)) % programs_.size();
+        const Program& program = programs_[index];
+        seconds[index].push_back(Once(program, input_path));
+        const std::vector<std::uint8_t>& expected = program.decrypts ? plaintext : ciphertext;
+        if (!FileHolds(output_path_, expected.data(), size)) {
+          throw std::runtime_error(program.name + " wrote other output than expected, one " +
+                                   SizeLabel(size) + " process");
+        }
+      }
+    }
+    return seconds;
+  }
+
+ private:
+  double Once(const Program& program, const std::string& input_path) {
+    Descriptor input = OpenOrThrow(input_path, O_RDONLY);
+    Descriptor output = OpenOrThrow(output_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    const double start = MonotonicSeconds();
+    const pid_t pid = Spawn(program.path, {program.path}, input.get(), output.get(),
+                            {"BLOWPIPE_KEY_FILE=" + key_path_});
+    const ExitReport report = WaitFor(pid);
+    const double seconds = MonotonicSeconds() - start;
+    RequireClean(report, program.name);
+    return seconds;
+  }
+
+  const Options& options_;
+  Scratch scratch_;
+  std::vector<Program> programs_;
+  std::string key_path_;
+  std::string output_path_;
+};
+
+std::string Milliseconds(double seconds) {
+  return Format("%.3f ms", seconds * 1e3);
+}
+
+// The one-process case: its summary (a table with the targets) and its rows of every run.
+struct ProcessResults {
+  std::string summary;
+  std::string rows;
+};
+
+ProcessResults RunProcessCase(const Options& options, bool have_peer) {
+  std::vector<ProcessBench::Program> programs = {
+      {"blowpipe", options.blowpipe, true},
+      {"cat", options.cat.empty() ? test::FindProgram("cat") : options.cat, false}};
+  if (programs[1].path.empty()) throw std::runtime_error("no cat on PATH (coreutils)");
+  if (have_peer) programs.push_back({"OpenSSL peer filter", options.peer_filter, true});
+  // Where blowpipe must be, as a multiple of cat's time, at each size.
+  const std::map<std::size_t, double> targets = {{1024, 0.8}, {16 * 1024, 1.2}};
+
+  const std::string load_before = MachineLoad();
+  ProcessBench bench(options, programs);
+  std::ostringstream table;
+  std::ostringstream rows;
+  table << "| input | blowpipe | cat | " << (have_peer ? "OpenSSL peer filter | " : "")
+        << "blowpipe / cat | " << (have_peer ? "peer filter / cat | " : "") << "target | |\n";
+  table << "|---|--:|--:|" << (have_peer ? "--:|" : "") << "--:|" << (have_peer ? "--:|" : "")
+        << "---|---|\n";
+  for (const std::size_t size : ProcessBench::kSizes) {
+    const std::vector<std::vector<double>> seconds = bench.Run(size);
+    std::vector<double> medians;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      medians.push_back(Median(seconds[i]));
+      std::cerr << "one process, " << SizeLabel(size) << ": " << programs[i].name << ": "
+                << Milliseconds(medians.back()) << " (median of " << seconds[i].size() << ")\n";
+      for (std::size_t round = 0; round < seconds[i].size(); ++round) {
+        rows << "one process: " << programs[i].name << "\t" << round + 1 << "\t" << size << "\t"
+             << seconds[i][round] << "\t0\t0\n";
+      }
+    }
+    const double ratio = medians[0] / medians[1];
+    const double target = targets.at(size);
+    table << "| " << SizeLabel(size) << " | " << Milliseconds(medians[0]) << " | "
+          << Milliseconds(medians[1]) << " | ";
+    if (have_peer) table << Milliseconds(medians[2]) << " | ";
+    table << Format("%.2fx", ratio) << " | ";
+    if (have_peer) table << Format("%.2fx", medians[2] / medians[1]) << " | ";
+    table << Format("at most %.1fx cat", target) << " | " << (ratio <= target ? "met" : "NOT MET")
+          << " |\n";
+  }
+  const std::string load_after = MachineLoad();
+
+  std::ostringstream summary;
+  summary << "#### One process per input\n\n"
+          << "Median wall time of " << options.process_rounds << " rounds, from before the fork "
+          << "to the reaping, with blowpipe, cat" << (have_peer ? " and the peer filter" : "")
+          << " taking turns on the same file in each round, output to a file. Load average "
+          << load_before << " before, " << load_after << " after. Every output was checked.\n\n"
+          << table.str();
+  return {summary.str(), rows.str()};
+}
+
+constexpr char kTableHeader[] =
+    "case\tround\tinput_bytes\tseconds\tafter_last_byte_seconds\tmax_rss_kib\n";
+
+// The one-process case's summary and rows, without the large cases'.
+bool WriteProcessOnly(const Options& options, const ProcessResults& process) {
+  if (options.out_prefix.empty()) return true;
+  std::ofstream markdown(options.out_prefix + ".md");
+  markdown << process.summary;
+  std::ofstream table(options.out_prefix + ".tsv");
+  table << kTableHeader << process.rows;
+  if (markdown && table) return true;
+  std::cerr << "bench_filter: cannot write " << options.out_prefix << ".md\n";
+  return false;
+}
+
 int Main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   const bool have_peer =
@@ -478,6 +641,14 @@ int Main(int argc, char** argv) {
   if (!have_peer) {
     std::cerr << "bench_filter: skipped: the OpenSSL peer filter (not built: libssl-dev was not "
                  "found when configuring)\n";
+  }
+  // Before the large inputs exist: every start forks this process, and the fork of a small
+  // process costs a fraction of what a start-up costs.
+  ProcessResults process;
+  if (options.process_rounds > 0) process = RunProcessCase(options, have_peer);
+  if (options.process_only) {
+    std::cout << "\n" << process.summary;
+    return WriteProcessOnly(options, process) ? 0 : 1;
   }
   const std::string paced_name = "blowpipe, " + SizeLabel(options.paced_size) +
                                  " from a producer at " + Format("%.0f", options.paced_rate / 1e6) +
@@ -613,12 +784,13 @@ int Main(int argc, char** argv) {
             << verdict(peak_of(id) <= limit_kib) << " |\n";
   }
 
+  if (!process.summary.empty()) summary << "\n" << process.summary;
   std::cout << "\n" << summary.str();
   if (!options.out_prefix.empty()) {
     std::ofstream markdown(options.out_prefix + ".md");
     markdown << summary.str();
     std::ofstream table(options.out_prefix + ".tsv");
-    table << "case\tround\tinput_bytes\tseconds\tafter_last_byte_seconds\tmax_rss_kib\n";
+    table << kTableHeader;
     for (const Case& c : cases) {
       int round = 0;
       for (const Sample& sample : samples[c.id]) {
@@ -626,6 +798,7 @@ int Main(int argc, char** argv) {
               << sample.after_last_byte << "\t" << sample.max_rss_kib << "\n";
       }
     }
+    table << process.rows;
     // The filters' end-to-end rates, drawn beside DecryptCFB8 in the plot.
     std::ofstream points(options.out_prefix + "-DecryptCFB8.dat");
     points << "\"blowpipe filter, file to file\"\n"

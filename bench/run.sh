@@ -3,7 +3,8 @@
 #   library.json         Google Benchmark's own record of every repetition
 #   library.md           blowpipe against every peer, per operation and size, with the targets
 #   library-no-sha-extensions.md   SHA-1 again with OpenSSL kept off the SHA extensions
-#   filter.md, filter.tsv          the filter end to end (summary, every run)
+#   filter.md, filter.tsv          the filter end to end, and one process per small input
+#                                  beside cat (summary, every run)
 #   findkey.md           blowpipe-findkey's cost per process, beside file and cat
 #   performance.md       all of it under one heading: machine, date, load, command
 #   throughput.svg       the plot (when gnuplot is installed)
@@ -19,6 +20,7 @@ temp_dir=${BENCH_TMPDIR:-$build/tmp}
 repetitions=${BENCH_REPETITIONS:-5}
 min_time=${BENCH_MIN_TIME:-0.1}
 filter_runs=${BENCH_FILTER_RUNS:-5}
+process_rounds=${BENCH_PROCESS_ROUNDS:-200}
 benchmark_filter=${BENCH_FILTER:-.}
 record=${BENCH_RECORD:-0}
 
@@ -57,8 +59,9 @@ if grep -qw sha_ni /proc/cpuinfo && [ -e "$results/library-Sha1.dat" ]; then
   rm -f "$results"/library-no-sha-extensions-*
 fi
 
-echo "== the filter end to end"
-"$build/bench/bench_filter" --tmpdir="$temp_dir" --runs="$filter_runs" --out="$results/filter"
+echo "== the filter end to end, and one process per small input beside cat"
+"$build/bench/bench_filter" --tmpdir="$temp_dir" --runs="$filter_runs" \
+  --process_rounds="$process_rounds" --out="$results/filter"
 
 echo "== blowpipe-findkey per process"
 "$build/bench/bench_findkey" --tmpdir="$temp_dir" --out="$results/findkey"
@@ -66,6 +69,7 @@ echo "== blowpipe-findkey per process"
 load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
 finished=$(date +%s)
 command="make bench BENCH_REPETITIONS=$repetitions BENCH_MIN_TIME=$min_time BENCH_FILTER_RUNS=$filter_runs"
+if [ "$process_rounds" != 200 ]; then command+=" BENCH_PROCESS_ROUNDS=$process_rounds"; fi
 if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter'"; fi
 
 {

@@ -22,6 +22,11 @@ mark_as_advanced(BLOWPIPE_GZIP)
 # installed in bin/.
 function(blowpipe_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  # A shared libblowpipe brings the shared C++ runtime along, and a static copy in the program
+  # beside it would make two C++ runtimes in one process.
+  if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   if(NOT BLOWPIPE_INSTALL)
     return()
   endif()

@@ -1,17 +1,20 @@
-// Failure paths hold their promises when memory is exhausted: raising an I/O failure or a
-// key-setting failure and writing the report take no heap memory, so the failure is reported
-// as itself, not as a bare bad_alloc. Every report line ends with its line feed, also when the
-// report is cut at its buffer's end, and every location printed is the one it stands for.
+// Failure paths hold their promises when memory is exhausted: raising an I/O failure, a
+// key-setting failure or memory exhaustion with its call chain, and writing the report, take no
+// heap memory, so the failure is reported as itself, not as a bare bad_alloc. Every report line
+// ends with its line feed, also when the report is cut at its buffer's end, and every location
+// printed is the one it stands for.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -26,19 +29,46 @@
 #include "program_support/io_codes.h"
 #include "tests/process_runner.h"
 
+// malloc is refused too, since the C and C++ runtimes allocate with it (the dynamic loader, the
+// object of a thrown exception), and an exhausted heap refuses them as well. Not under a
+// sanitizer, whose runtime brings its own malloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BLOWPIPE_TEST_REFUSES_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define BLOWPIPE_TEST_REFUSES_MALLOC 0
+#endif
+#endif
+#ifndef BLOWPIPE_TEST_REFUSES_MALLOC
+#define BLOWPIPE_TEST_REFUSES_MALLOC 1
+#endif
+
 namespace blowpipe::test {
 namespace {
 
-// While set, every operator new of this binary fails.
+// While set, every operator new of this binary fails, and so does malloc where it is replaced.
 struct HeapRefusal {
   bool refusing = false;
-  int refused = 0;
+  int refused = 0;         // by operator new
+  int refused_malloc = 0;  // by malloc, calloc and realloc
 };
 
 HeapRefusal& Refusal() {
   static HeapRefusal refusal;
   return refusal;
 }
+
+#if BLOWPIPE_TEST_REFUSES_MALLOC
+// Whether to refuse the malloc request being made, counting it if so.
+bool RefuseMalloc() noexcept {
+  HeapRefusal& refusal = Refusal();
+  if (!refusal.refusing) return false;
+  ++refusal.refused_malloc;
+  errno = ENOMEM;
+  return true;
+}
+#endif
 
 void* Allocate(std::size_t size) {
   HeapRefusal& refusal = Refusal();
@@ -56,6 +86,32 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 }  // namespace blowpipe::test
+
+#if BLOWPIPE_TEST_REFUSES_MALLOC
+// glibc's allocator under the names it keeps for a replacement to call.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+  if (blowpipe::test::RefuseMalloc()) return nullptr;
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  if (blowpipe::test::RefuseMalloc()) return nullptr;
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+  if (blowpipe::test::RefuseMalloc()) return nullptr;
+  return __libc_realloc(block, size);
+}
+void free(void* block) {
+  __libc_free(block);
+}
+}
+#endif
 
 // Every form is replaced, so that each new is matched by its delete.
 void* operator new(std::size_t size) {
@@ -138,6 +194,57 @@ TEST(RaiseWithoutHeapTest, EveryIoCode) {
     EXPECT_EQ(raised.Describe(), expected);
     EXPECT_EQ(raised.refused, 0) << "I/O code " << io_code << " asked the heap for memory";
   }
+}
+
+// Where RaiseTwoLevelsDown and RaiseOneLevelDown return to, as each sees it.
+std::uintptr_t two_levels_down_returns_to = 0;
+std::uintptr_t one_level_down_returns_to = 0;
+
+[[gnu::noinline]] void RaiseTwoLevelsDown() {
+  two_levels_down_returns_to = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  RaiseOutOfMemory();
+}
+
+[[gnu::noinline]] void RaiseOneLevelDown() {
+  one_level_down_returns_to = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  RaiseTwoLevelsDown();
+  asm volatile("");  // keeps the call above a call, not a jump that would leave no frame
+}
+
+// The first capture of a call chain in this process, with the heap refusing everything: the
+// chain is still whole, the raising location first, then each caller's return address. Nothing
+// but the exception's own object asks malloc, which the C++ runtime then takes from the
+// emergency pool it keeps for this.
+TEST(RaiseWithoutHeapTest, OutOfMemoryWithItsCallChain) {
+  if (!BLOWPIPE_TEST_REFUSES_MALLOC) {
+    std::cout << "malloc is not refused under a sanitizer: only operator new is\n";
+  }
+  std::uintptr_t address = 0;
+  std::uintptr_t chain[EOutOfMemory::kMaxCallers + 1] = {};
+  int length = -1;
+  HeapRefusal& refusal = Refusal();
+  refusal.refused = 0;
+  refusal.refused_malloc = 0;
+  refusal.refusing = true;
+  try {
+    RaiseOneLevelDown();
+  } catch (const EOutOfMemory& failure) {
+    address = failure.Address();
+    length = failure.CallChainLength();
+    std::copy_n(failure.CallChain(), std::clamp(length, 0, EOutOfMemory::kMaxCallers + 1), chain);
+  } catch (...) {
+  }
+  refusal.refusing = false;
+  EXPECT_EQ(refusal.refused, 0) << "raising asked operator new for memory";
+  EXPECT_LE(refusal.refused_malloc, 1) << "raising asked malloc for memory";
+  ASSERT_GE(length, 3) << "no EOutOfMemory with a call chain was raised";
+  EXPECT_LE(length, EOutOfMemory::kMaxCallers + 1);
+  const auto raiser = reinterpret_cast<std::uintptr_t>(&RaiseTwoLevelsDown);
+  EXPECT_GT(address, raiser);
+  EXPECT_LT(address, raiser + 256) << "the raising location lies outside RaiseTwoLevelsDown";
+  EXPECT_EQ(chain[0], address);
+  EXPECT_EQ(chain[1], two_levels_down_returns_to);
+  EXPECT_EQ(chain[2], one_level_down_returns_to);
 }
 
 class KeySettingWithoutHeapTest : public ::testing::Test {

@@ -82,8 +82,11 @@ class EControlC : public Exception {
 // Throws EOutOfMemory raised at the caller's location, with the caller's call chain.
 [[noreturn]] void RaiseOutOfMemory();
 
-// The first call chain capture loads the unwinder, which takes heap memory; a process that
-// may have to report memory exhaustion calls this once while memory is still available.
+// Makes the unwinder ready for RaiseOutOfMemory, so that raising later takes no heap memory: a
+// process that may have to report memory exhaustion calls this once while memory is still
+// available. Linked with a shared libc it costs microseconds and takes no heap memory itself;
+// in a fully static program the unwinder's first walk sorts the program's frame table on the
+// heap, which this does then.
 void PrepareCallChainCapture() noexcept;
 
 }  // namespace blowpipe
