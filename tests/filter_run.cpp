@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string_view>
 
@@ -117,6 +119,18 @@ std::vector<std::string> FileLines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::uint64_t TestSeed() {
+  static const std::uint64_t seed = [] {
+    const char* given = std::getenv("BLOWPIPE_TEST_SEED");
+    const std::uint64_t value =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("seed %llu (BLOWPIPE_TEST_SEED=%llu repeats this run)\n",
+                static_cast<unsigned long long>(value), static_cast<unsigned long long>(value));
+    return value;
+  }();
+  return seed;
 }
 
 }  // namespace blowpipe::test

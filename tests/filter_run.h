@@ -36,6 +36,10 @@ Bytes DecryptLikeFilter(std::uint8_t key, const Bytes& cipher_text);
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 
+// The seed of a randomised test: BLOWPIPE_TEST_SEED when it is set, a fresh one otherwise;
+// printed once, so that a failing run can be repeated.
+std::uint64_t TestSeed();
+
 // The memory the system could give a new process now, from /proc/meminfo; 0 when unknown.
 std::uint64_t AvailableMemoryBytes();
 

@@ -16,6 +16,7 @@
 #include "findkey/search.h"
 #include "tests/findkey_corpus.h"
 #include "tests/vectors.h"
+#include "tests/filter_run.h"
 
 namespace blowpipe::findkey {
 namespace {
@@ -26,13 +27,9 @@ Bytes BytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
+// As blowpipe-encrypt encrypts.
 Bytes Encrypt(const Bytes& plaintext, std::uint8_t key_byte) {
-  const KeySetting setting = KeySettingFor(key_byte);
-  Blowfish cipher;
-  cipher.Init(setting.data(), 8, nullptr);
-  Bytes ciphertext = plaintext;
-  cipher.EncryptCFB8(ciphertext, ciphertext);
-  return ciphertext;
+  return test::EncryptForFilter(key_byte, plaintext);
 }
 
 Bytes RandomBytes(std::mt19937_64& random, std::size_t size) {
