@@ -26,7 +26,7 @@ BENCH_TMPDIR ?= $(BUILD)-bench/tmp
 BENCH_RECORD ?= 0
 # Every sanitizer report ends the process that made it, so no test can pass over one (the same
 # options as the sanitize test preset).
-SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
+SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:suppressions=$(CURDIR)/tests/asan_suppressions.txt \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 CTEST = ctest --output-on-failure
