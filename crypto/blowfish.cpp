@@ -278,7 +278,7 @@ constexpr int kBlockBytes = 8;
 constexpr std::uint8_t kFiller = 0xFF;
 // The longest key, in bits.
 constexpr std::int32_t kMostKeyBits = 448;
-// Stack wiped after the work of keying and of the serial modes: generously more than the
+// Stack wiped after the work of the serial modes: generously more than the
 // work's frame and those of the functions it calls, with the red zone below them.
 constexpr std::size_t kWorkStackBytes = 1024;
 
@@ -331,6 +331,10 @@ void RequireValidKey(const void* key, std::int32_t size, std::int32_t max_size) 
 // (the fastest of 101 runs); from 4 lanes on the look-ups' throughput bounds it, and 6 lanes'
 // tables (25 KiB) still fit the level-1 data cache.
 constexpr int kKeyingLanes = 6;
+// Stack wiped after keying: the lanes' halves spill, and the frame of six lanes takes about
+// 850 bytes with GCC 12 at -O3, near kWorkStackBytes; twice that leaves room for other compilers
+// and the functions it calls, at a cost far below one key schedule's.
+constexpr std::size_t kKeyingStackBytes = 2 * kWorkStackBytes;
 
 }  // namespace
 
@@ -464,7 +468,7 @@ void blowfish::State::KeyValid(std::span<Blowfish> ciphers,
     }
     (std::make_integer_sequence<int, kKeyingLanes - 1>());
   };
-  RunAndWipeFrame(kWorkStackBytes, key_all, ciphers.data(), keys.data(), ciphers.size(),
+  RunAndWipeFrame(kKeyingStackBytes, key_all, ciphers.data(), keys.data(), ciphers.size(),
                   init_vector);
 }
 
