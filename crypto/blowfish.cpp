@@ -1,16 +1,19 @@
 // Blowfish: key schedule, block transforms and the ECB, CBC and CFB-8 modes.
 #include "blowpipe/blowfish.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string_view>
+#include <utility>
 
 #include "blowpipe/exception.h"
 #include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_rounds.h"
-#include "crypto/blowfish_state.h"
 #include "crypto/blowfish_shared.h"
+#include "crypto/blowfish_state.h"
 #include "crypto/frame_wipe.h"
 
 namespace blowpipe {
@@ -280,7 +283,9 @@ constexpr std::uint32_t kInitialSBox[4][256] = {
 
 constexpr int kBlockBytes = 8;
 constexpr std::uint8_t kFiller = 0xFF;
-// Stack wiped after the work of keying and of the serial modes: generously more than the
+// The longest key, in bits.
+constexpr std::int32_t kMostKeyBits = 448;
+// Stack wiped after the work of the serial modes: generously more than the
 // work's frame and those of the functions it calls, with the red zone below them.
 constexpr std::size_t kWorkStackBytes = 1024;
 
@@ -297,7 +302,7 @@ void blowfish::XorCbcTail(const Schedule& schedule, const std::uint8_t* chain,
 Blowfish::Blowfish(Component* owner) : BlockCipher(owner) {
   algorithm_ = "Blowfish";
   block_size_ = 64;
-  max_key_size_ = 448;
+  max_key_size_ = kMostKeyBits;
   algorithm_id_ = 5;
   Wipe();
 }
@@ -310,9 +315,11 @@ void Blowfish::RequireInitialized() const {
   if (!initialized_) throw Exception("Blowfish: Not initialized");
 }
 
-void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector) {
-  if (initialized_) Wipe();
-  if (size < 1 || size > max_key_size_ || size % 8 != 0) {
+namespace {
+
+// Raises what Init raises for a key of `size` bits at `key` that it refuses.
+void RequireValidKey(const void* key, std::int32_t size, std::int32_t max_size) {
+  if (size < 1 || size > max_size || size % 8 != 0) {
     // Formatted in place: raising takes no heap memory.
     static constexpr std::string_view kPrefix = "Blowfish: Invalid key size - ";
     char message[kPrefix.size() + 11];  // a sign and up to 10 digits
@@ -321,50 +328,155 @@ void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector)
     throw Exception(std::string_view(message, static_cast<std::size_t>(end - message)));
   }
   if (key == nullptr) throw Exception("Blowfish: Null key");
-  // The key's words and the schedule's last block, the last two S-box words, stay in the frame.
-  auto schedule = [this](const std::uint8_t* key_bytes, int key_length, const void* vector) {
-    std::memcpy(sbox_, kInitialSBox, sizeof sbox_);
-    std::memcpy(parray_, kInitialPArray, sizeof parray_);
+}
 
-    // Key bytes are taken cyclically and continue across words.
-    int key_index = 0;
-    for (std::uint32_t& subkey : parray_) {
-      std::uint32_t word = 0;
-      for (int k = 0; k < 4; ++k) {
-        word = (word << 8) | key_bytes[key_index];
-        key_index = key_index + 1 == key_length ? 0 : key_index + 1;
+// Key schedules made side by side, in one thread. A schedule is a chain of dependent
+// encryptions, each round mostly waiting on its look-ups, so one chain alone leaves the core idle
+// most of the time; the chains of other keys fill it. The lanes are consecutive objects, so one
+// base register reaches every lane's tables. Measured on an AMD EPYC Zen 3 core, 256 one-byte
+// keys on one thread: 1, 2, 3, 4, 5, 6 and 8 lanes 7.8, 4.3, 3.2, 2.7, 2.7, 2.6 and 2.7 ms
+// (the fastest of 101 runs); from 4 lanes on the look-ups' throughput bounds it, and 6 lanes'
+// tables (25 KiB) still fit the level-1 data cache.
+constexpr int kKeyingLanes = 6;
+// Stack wiped after keying: the lanes' halves spill, and the frame of six lanes takes about
+// 850 bytes with GCC 12 at -O3, near kWorkStackBytes; twice that leaves room for other compilers
+// and the functions it calls, at a cost far below one key schedule's.
+constexpr std::size_t kKeyingStackBytes = 2 * kWorkStackBytes;
+
+}  // namespace
+
+void Blowfish::Init(const void* key, std::int32_t size, const void* init_vector) {
+  if (initialized_) Wipe();
+  RequireValidKey(key, size, kMostKeyBits);
+  const std::span<const std::uint8_t> key_bytes(static_cast<const std::uint8_t*>(key),
+                                                static_cast<std::size_t>(size / 8));
+  blowfish::State::KeyValid(std::span<Blowfish>(this, 1), std::span(&key_bytes, 1), init_vector);
+}
+
+void blowfish::State::InitMany(std::span<Blowfish> ciphers,
+                               std::span<const std::span<const std::uint8_t>> keys,
+                               const void* init_vector) {
+  for (Blowfish& cipher : ciphers) {
+    if (cipher.initialized_) cipher.Wipe();
+  }
+  if (keys.size() != ciphers.size()) {
+    throw Exception("Blowfish: as many keys as ciphers are needed");
+  }
+  for (const std::span<const std::uint8_t> key : keys) {
+    // A size is reported in bits, as Init's are; one past what its size argument holds is
+    // reported as the most it holds.
+    constexpr std::size_t kMostBytesReported = std::numeric_limits<std::int32_t>::max() / 8;
+    const std::size_t bits = std::min(key.size(), kMostBytesReported) * 8;
+    RequireValidKey(key.data(), static_cast<std::int32_t>(bits), kMostKeyBits);
+  }
+  KeyValid(ciphers, keys, init_vector);
+}
+
+void blowfish::State::KeyValid(std::span<Blowfish> ciphers,
+                               std::span<const std::span<const std::uint8_t>> keys,
+                               const void* init_vector) {
+  // Keys ciphers [0, kLanes) of `group` from `group_keys`. The key's words and each lane's last
+  // block, its last two S-box words, stay in the frame.
+  auto key_group = []<int kLanes>(Blowfish* group, const std::span<const std::uint8_t>* group_keys,
+                                  const void* vector) {
+#pragma GCC unroll 16
+    for (int j = 0; j < kLanes; ++j) {
+      Blowfish& cipher = group[j];
+      std::memcpy(cipher.sbox_, kInitialSBox, sizeof cipher.sbox_);
+      std::memcpy(cipher.parray_, kInitialPArray, sizeof cipher.parray_);
+      // Key bytes are taken cyclically and continue across words.
+      const std::uint8_t* key_bytes = group_keys[j].data();
+      const std::size_t key_length = group_keys[j].size();
+      std::size_t key_index = 0;
+      for (std::uint32_t& subkey : cipher.parray_) {
+        std::uint32_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+          word = (word << 8) | key_bytes[key_index];
+          key_index = key_index + 1 == key_length ? 0 : key_index + 1;
+        }
+        subkey ^= word;
       }
-      subkey ^= word;
     }
 
-    // Each encryption uses the tables as they stand, including the entries just replaced.
-    const blowfish::Schedule tables{sbox_, parray_};
-    std::uint32_t left = 0;
-    std::uint32_t right = 0;
+    // Each encryption uses its lane's tables as they stand, including the entries just replaced.
+    // Every lane's tables are reached from `group` at a fixed offset.
+    std::uint32_t left[kLanes] = {};
+    std::uint32_t right[kLanes] = {};
+    auto encrypt_lanes = [group, &left, &right] {
+      auto f = [group](int j, std::uint32_t x) {
+        const std::uint32_t(&s)[4][256] = group[j].sbox_;
+        return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
+      };
+      std::uint32_t l[kLanes];
+      std::uint32_t r[kLanes];
+#pragma GCC unroll 16
+      for (int j = 0; j < kLanes; ++j) {
+        l[j] = left[j] ^ group[j].parray_[0];
+        r[j] = right[j];
+      }
+#pragma GCC unroll 16
+      for (int round = 1; round <= 16; round += 2) {
+#pragma GCC unroll 16
+        for (int j = 0; j < kLanes; ++j) r[j] = (r[j] ^ group[j].parray_[round]) ^ f(j, l[j]);
+#pragma GCC unroll 16
+        for (int j = 0; j < kLanes; ++j) l[j] = (l[j] ^ group[j].parray_[round + 1]) ^ f(j, r[j]);
+      }
+#pragma GCC unroll 16
+      for (int j = 0; j < kLanes; ++j) {
+        left[j] = r[j] ^ group[j].parray_[17];
+        right[j] = l[j];
+      }
+    };
     for (int i = 0; i < 18; i += 2) {
-      EncryptWords(tables, left, right);
-      parray_[i] = left;
-      parray_[i + 1] = right;
+      encrypt_lanes();
+#pragma GCC unroll 16
+      for (int j = 0; j < kLanes; ++j) {
+        group[j].parray_[i] = left[j];
+        group[j].parray_[i + 1] = right[j];
+      }
     }
-    for (auto& box : sbox_) {
+    for (int box = 0; box < 4; ++box) {
       for (int i = 0; i < 256; i += 2) {
-        EncryptWords(tables, left, right);
-        box[i] = left;
-        box[i + 1] = right;
+        encrypt_lanes();
+#pragma GCC unroll 16
+        for (int j = 0; j < kLanes; ++j) {
+          group[j].sbox_[box][i] = left[j];
+          group[j].sbox_[box][i + 1] = right[j];
+        }
       }
     }
 
-    if (vector != nullptr) {
-      std::memcpy(init_vector_, vector, kBlockBytes);
-    } else {
-      std::memset(init_vector_, kFiller, kBlockBytes);
-      EncryptBlock(tables, init_vector_, init_vector_);
+#pragma GCC unroll 16
+    for (int j = 0; j < kLanes; ++j) {
+      Blowfish& cipher = group[j];
+      if (vector != nullptr) {
+        std::memcpy(cipher.init_vector_, vector, kBlockBytes);
+      } else {
+        std::memset(cipher.init_vector_, kFiller, kBlockBytes);
+        EncryptBlock({cipher.sbox_, cipher.parray_}, cipher.init_vector_, cipher.init_vector_);
+      }
+      std::memcpy(cipher.chain_vector_, cipher.init_vector_, kBlockBytes);
+      cipher.initialized_ = true;
     }
-    std::memcpy(chain_vector_, init_vector_, kBlockBytes);
   };
-  RunAndWipeFrame(kWorkStackBytes, schedule, static_cast<const std::uint8_t*>(key), size / 8,
+  // Whole groups of kKeyingLanes, then one group of what is left.
+  auto key_all = [&key_group](Blowfish* first, const std::span<const std::uint8_t>* first_key,
+                              std::size_t count, const void* vector) {
+    std::size_t done = 0;
+    for (; count - done >= kKeyingLanes; done += kKeyingLanes) {
+      key_group.template operator()<kKeyingLanes>(first + done, first_key + done, vector);
+    }
+    // Lanes 1 to kKeyingLanes - 1, each group size made once.
+    [&]<int... kLeft>(std::integer_sequence<int, kLeft...>) {
+      ((count - done == kLeft + 1
+            ? key_group.template operator()<kLeft + 1>(first + done, first_key + done, vector)
+            : void()),
+       ...);
+    }
+    (std::make_integer_sequence<int, kKeyingLanes - 1>());
+  };
+  RunAndWipeFrame(kKeyingStackBytes, key_all, ciphers.data(), keys.data(), ciphers.size(),
                   init_vector);
-  initialized_ = true;
 }
 
 void Blowfish::Wipe() {

@@ -21,9 +21,22 @@ namespace blowpipe::blowfish {
 void XorCbcTail(const Schedule& schedule, const std::uint8_t* chain, const std::uint8_t* in,
                 std::uint8_t* out, std::size_t tail) noexcept;
 
-// Read access to an object's private state. Unkeyed, an object's state is filler bytes.
+// Read access to an object's private state, and keying many objects at once. Unkeyed, an
+// object's state is filler bytes.
 class State {
  public:
+  // Keys ciphers[i] from keys[i] exactly as ciphers[i].Init(keys[i].data(), 8 * keys[i].size(),
+  // init_vector) would: the same tables, the same vectors (derived from each key where
+  // `init_vector` is null, else its 8 bytes for all), the same wipes of every temporary. Each
+  // key schedule is a chain of 521 dependent encryptions; keying several objects side by side
+  // lets their chains overlap, several times the keys per second of Init one by one. `keys`
+  // holds as many keys as there are ciphers. A key that Init refuses (empty, longer than 56
+  // bytes, or null) raises what Init raises for it, before any cipher is keyed; every cipher
+  // is then left unkeyed, as a failed Init leaves its object.
+  static void InitMany(std::span<Blowfish> ciphers,
+                       std::span<const std::span<const std::uint8_t>> keys,
+                       const void* init_vector = nullptr);
+
   static Schedule TablesOf(const Blowfish& cipher) noexcept {
     return {cipher.sbox_, cipher.parray_};
   }
@@ -37,6 +50,13 @@ class State {
   static std::span<const std::uint8_t, 8> ChainOf(const Blowfish& cipher) noexcept {
     return std::span<const std::uint8_t, 8>(cipher.chain_vector_);
   }
+
+ private:
+  friend class blowpipe::Blowfish;  // Init keys its one object through KeyValid
+  // InitMany after the keys are checked and the ciphers wiped.
+  static void KeyValid(std::span<Blowfish> ciphers,
+                       std::span<const std::span<const std::uint8_t>> keys,
+                       const void* init_vector);
 };
 
 }  // namespace blowpipe::blowfish

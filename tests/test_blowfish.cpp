@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <blowpipe/blowfish.h>
 #include <blowpipe/exception.h>
@@ -488,6 +489,101 @@ TEST_F(BlowfishModeTest, EcbNeitherReadsNorMovesTheChain) {
   cipher_.EncryptECB(block.data(), b.data());
   EXPECT_EQ(a, b);
   EXPECT_EQ(Apply(cipher_, &Blowfish::EncryptCBC, block), cbc_first);
+}
+
+// ---- keying many objects at once ----
+
+using KeyView = std::span<const std::uint8_t>;
+
+// Whether `many` holds what `one` holds: tables, vectors and the keyed flag.
+testing::AssertionResult SameState(const Blowfish& many, const Blowfish& one) {
+  const blowfish::Schedule a = blowfish::State::TablesOf(many);
+  const blowfish::Schedule b = blowfish::State::TablesOf(one);
+  if (many.Initialized() != one.Initialized()) return testing::AssertionFailure() << "keyed flag";
+  if (std::memcmp(a.sbox, b.sbox, 4 * 256 * 4) != 0)
+    return testing::AssertionFailure() << "S-boxes";
+  if (std::memcmp(a.parray, b.parray, 18 * 4) != 0) return testing::AssertionFailure() << "P-array";
+  if (!std::ranges::equal(blowfish::State::InitVectorOf(many),
+                          blowfish::State::InitVectorOf(one))) {
+    return testing::AssertionFailure() << "initial vector";
+  }
+  if (!std::ranges::equal(blowfish::State::ChainOf(many), blowfish::State::ChainOf(one))) {
+    return testing::AssertionFailure() << "chain";
+  }
+  return testing::AssertionSuccess();
+}
+
+// InitMany over `keys` against Init on each, with the vector derived or given. The ciphers are
+// keyed beforehand under another key, so a lane left unkeyed or half keyed shows.
+void ExpectInitManyEqualsInit(const std::vector<Bytes>& keys, const Bytes* init_vector,
+                              const std::string& what) {
+  const std::size_t count = keys.size();
+  auto many = std::make_unique<Blowfish[]>(count);
+  std::vector<KeyView> views;
+  for (std::size_t i = 0; i < count; ++i) {
+    Key(many[i], FromHex("0123456789"));
+    views.emplace_back(keys[i]);
+  }
+  blowfish::State::InitMany(std::span(many.get(), count), views,
+                            init_vector != nullptr ? init_vector->data() : nullptr);
+  for (std::size_t i = 0; i < count; ++i) {
+    Blowfish one;
+    Key(one, keys[i], init_vector);
+    ASSERT_TRUE(SameState(many[i], one)) << what << ", cipher " << i << " of " << count;
+  }
+}
+
+// The ring's case: every one-byte key at once, and runs of every length up to past two whole
+// groups of lanes, so that each group size and a partial group after whole ones is keyed.
+TEST(BlowfishInitManyTest, OneByteKeysEqualInitOneByOne) {
+  std::vector<Bytes> all;
+  for (int key = 0; key < 256; ++key) all.push_back({static_cast<std::uint8_t>(key)});
+  ExpectInitManyEqualsInit(all, nullptr, "all 256 one-byte keys");
+  for (std::size_t count = 1; count <= 20; ++count) {
+    const std::vector<Bytes> run(all.begin() + 100, all.begin() + 100 + count);
+    ExpectInitManyEqualsInit(run, nullptr, std::to_string(count) + " one-byte keys");
+  }
+}
+
+// Keys of random lengths from 1 to 56 bytes side by side, each lane taking its key bytes
+// cyclically at its own length; with a given vector too.
+TEST(BlowfishInitManyTest, KeysOfMixedLengthsEqualInitOneByOne) {
+  std::mt19937 random(7);
+  for (const std::size_t count : {1, 5, 13, 37}) {
+    std::vector<Bytes> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(RandomBytes(1 + random() % 56, random));
+    ExpectInitManyEqualsInit(keys, nullptr, std::to_string(count) + " random keys");
+    const Bytes vector = RandomBytes(8, random);
+    ExpectInitManyEqualsInit(keys, &vector, std::to_string(count) + " random keys, given vector");
+  }
+}
+
+// A key that Init refuses raises Init's message before any cipher is keyed, and leaves every
+// cipher unkeyed, as a refused Init does; so does a count of keys that is not the
+// ciphers'.
+TEST(BlowfishInitManyTest, RefusedKeyRaisesInitsMessageAndLeavesEveryCipherUnkeyed) {
+  const Bytes good(16, 0x5A);
+  const Bytes long_key(57, 0x80);
+  const struct {
+    KeyView bad;
+    const char* message;
+  } cases[] = {{KeyView(), "Blowfish: Invalid key size - 0"},
+               {KeyView(long_key), "Blowfish: Invalid key size - 456"},
+               {KeyView(static_cast<const std::uint8_t*>(nullptr), 8), "Blowfish: Null key"}};
+  for (const auto& c : cases) {
+    auto ciphers = std::make_unique<Blowfish[]>(3);
+    for (int i = 0; i < 3; ++i) Key(ciphers[i], good);
+    const KeyView keys[] = {KeyView(good), c.bad, KeyView(good)};
+    EXPECT_EQ(RaisedMessage([&] { blowfish::State::InitMany(std::span(ciphers.get(), 3), keys); }),
+              c.message);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ciphers[i].Initialized()) << c.message << ", " << i;
+  }
+  auto ciphers = std::make_unique<Blowfish[]>(2);
+  Key(ciphers[0], good);
+  const KeyView one_key[] = {KeyView(good)};
+  EXPECT_NE(RaisedMessage([&] { blowfish::State::InitMany(std::span(ciphers.get(), 2), one_key); }),
+            test::kNothingRaised);
+  EXPECT_FALSE(ciphers[0].Initialized());
 }
 
 }  // namespace

@@ -455,6 +455,31 @@ TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
   EXPECT_TRUE(HoldsNone(stack_, secrets));
 }
 
+// Keying many objects at once keeps every lane's last block in its frame: the last two S-box
+// words of each cipher, and each derived vector.
+TEST_F(BlowfishStackTest, InitManyLeavesNoScheduleWordKeyOrVector) {
+  constexpr std::size_t kCount = 9;  // a whole group of lanes and a partial one
+  auto ciphers = std::make_unique<Blowfish[]>(kCount);
+  std::vector<Bytes> keys;
+  std::vector<std::span<const std::uint8_t>> views;
+  for (std::size_t i = 0; i < kCount; ++i) keys.push_back(Pattern(8 + i, 0x41 + 7 * i));
+  for (const Bytes& key : keys) views.emplace_back(key);
+  stack_.Run([&] { blowfish::State::InitMany(std::span(ciphers.get(), kCount), views); });
+
+  std::vector<Secret> secrets;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(ciphers[i].Initialized());
+    const std::string lane = "cipher " + std::to_string(i) + " ";
+    const blowfish::Schedule tables = blowfish::State::TablesOf(ciphers[i]);
+    AddWord(secrets, lane + "S-box word 3:254", tables.sbox[3][254]);
+    AddWord(secrets, lane + "S-box word 3:255", tables.sbox[3][255]);
+    AddBlock(secrets, lane + "derived vector", blowfish::State::InitVectorOf(ciphers[i]).data());
+    const Bytes& key = keys[i];
+    for (std::size_t k = 0; k + 8 <= key.size(); k += 4) AddBlock(secrets, lane + "key", &key[k]);
+  }
+  EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
+
 // A passphrase short enough for a std::string to keep inline: a copy would stand in the
 // caller's frame.
 TEST_F(BlowfishStackTest, ShortPassphraseIsNotCopiedToTheStack) {
