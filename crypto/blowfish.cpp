@@ -339,9 +339,10 @@ void RequireValidKey(const void* key, std::int32_t size, std::int32_t max_size) 
 // tables (25 KiB) still fit the level-1 data cache.
 constexpr int kKeyingLanes = 6;
 // Stack wiped after keying: the lanes' halves spill, and the frame of six lanes takes about
-// 850 bytes with GCC 12 at -O3, near kWorkStackBytes; twice that leaves room for other compilers
-// and the functions it calls, at a cost far below one key schedule's.
-constexpr std::size_t kKeyingStackBytes = 2 * kWorkStackBytes;
+// 850 bytes with GCC 12 at -O3, and between 2 and 4 KiB in an AddressSanitizer build, whose
+// redzones surround every local array; four times kWorkStackBytes covers both, at a cost far
+// below one key schedule's.
+constexpr std::size_t kKeyingStackBytes = 4 * kWorkStackBytes;
 
 }  // namespace
 
