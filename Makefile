@@ -17,13 +17,15 @@ FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
 # Benchmarks: repetitions per figure (the median is kept), Google Benchmark's minimum time per
 # repetition in seconds, rounds of the filter cases, where the input files go, and whether the
-# results are copied into bench/results/.
+# results are recorded in bench/results/<kind>/ (BENCH_RECORD_NAME: a name other than the CPU
+# kind).
 BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
 BENCH_FILTER_RUNS ?= 5
 BENCH_FILTER ?= .
 BENCH_TMPDIR ?= $(BUILD)-bench/tmp
 BENCH_RECORD ?= 0
+BENCH_RECORD_NAME ?=
 # Every sanitizer report ends the process that made it, so no test can pass over one (the same
 # options as the sanitize test preset).
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:suppressions=$(CURDIR)/tests/asan_suppressions.txt \
@@ -93,12 +95,14 @@ fuzz:
 # Benchmarks build in their own tree, always optimised, and run one after another on an otherwise
 # quiet machine: the library operations beside every peer found, then the filter end to end.
 # Results, the summary and the plot go to $(BUILD)-bench/results; BENCH_RECORD=1 also copies
-# the summary and the plot into bench/results/. BENCH_FILTER narrows the library benchmarks to
-# those whose name matches (e.g. 'DecryptCFB8/'); BENCH_TMPDIR holds the input files meanwhile.
+# the summary and the plot into bench/results/<kind>/ and redraws bench/results/throughput.svg.
+# BENCH_FILTER narrows the library benchmarks to those whose name matches (e.g. 'DecryptCFB8/');
+# BENCH_TMPDIR holds the input files meanwhile.
 bench: bench-build
 	BENCH_REPETITIONS=$(BENCH_REPETITIONS) BENCH_MIN_TIME=$(BENCH_MIN_TIME) \
 	  BENCH_FILTER_RUNS=$(BENCH_FILTER_RUNS) BENCH_FILTER='$(BENCH_FILTER)' \
-	  BENCH_TMPDIR=$(BENCH_TMPDIR) BENCH_RECORD=$(BENCH_RECORD) bench/run.sh $(BUILD)-bench
+	  BENCH_TMPDIR=$(BENCH_TMPDIR) BENCH_RECORD=$(BENCH_RECORD) BENCH_RECORD_NAME='$(BENCH_RECORD_NAME)' \
+	  bench/run.sh $(BUILD)-bench
 
 bench-build:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \

@@ -8,7 +8,11 @@
 #   findkey.md           blowpipe-findkey's cost per process, beside file and cat
 #   performance.md       all of it under one heading: machine, date, load, command
 #   throughput.svg       the plot (when gnuplot is installed)
-# With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/.
+# With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/<kind>/,
+# one record per CPU kind, and bench/results/throughput.svg, every kind's record in one plot, is
+# redrawn (bench/plot_records.sh). The kind is the CPU's vendor and the Blowfish decryption
+# kernel the library picks on it, as blowpipe-findkey --version names it ("intel-avx512vbmi",
+# "amd-bmi1"); BENCH_RECORD_NAME gives another (letters, digits, '.', '_' and '-').
 #
 # Usage: bench/run.sh BUILD_DIR   (make bench calls it; the variables below come from there)
 set -euo pipefail
@@ -23,6 +27,26 @@ filter_runs=${BENCH_FILTER_RUNS:-5}
 process_rounds=${BENCH_PROCESS_ROUNDS:-200}
 benchmark_filter=${BENCH_FILTER:-.}
 record=${BENCH_RECORD:-0}
+record_name=${BENCH_RECORD_NAME:-}
+
+# The kernel each algorithm runs here, as every program of the build reports it: the lines after
+# the version line of --version.
+kernels=$("$build/blowpipe-findkey" --version | tail -n +2)
+blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *//p' <<< "$kernels")
+vendor=$(sed -n 's/^vendor_id[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
+case $vendor in
+  GenuineIntel) vendor_name=intel ;;
+  AuthenticAMD) vendor_name=amd ;;
+  *) vendor_name=$(tr -cs 'A-Za-z0-9' '-' <<< "${vendor:-unknown}" | tr 'A-Z' 'a-z' | sed 's/-*$//') ;;
+esac
+if [ "$record" = 1 ]; then
+  record_name=${record_name:-$vendor_name-${blowfish_kernel:-unknown}}
+  # The name becomes a directory under bench/results/: nothing that could leave it.
+  if ! [[ $record_name =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
+    echo "bench/run.sh: BENCH_RECORD_NAME '$record_name': use letters, digits, '.', '_' and '-'" >&2
+    exit 2
+  fi
+fi
 
 mkdir -p "$results" "$temp_dir"
 # The programs remove their files themselves; this catches what an interrupted run leaves, and
@@ -32,9 +56,12 @@ trap 'rm -rf "$temp_dir"/filter-?????? "$temp_dir"/sha1-input-*.bin "$temp_dir"/
 rm -f "$results"/*.dat "$results"/library-no-sha-extensions*
 started=$(date +%s)
 machine=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+cpu_family=$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
+cpu_model=$(sed -n 's/^model[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 cores=$(nproc)
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 echo "== machine: ${machine:-unknown}, $cores cores; load average $load_before"
+echo "== kernels: $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
 
 library_options=(
   --bench_tmpdir="$temp_dir"
@@ -75,7 +102,8 @@ if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter
 {
   echo "## Measurements"
   echo
-  echo "- Machine: ${machine:-unknown}, $cores cores ($(uname -sr))"
+  echo "- Machine: ${machine:-unknown} (${vendor:-unknown vendor}, family ${cpu_family:-?} model ${cpu_model:-?}), $cores cores ($(uname -sr))"
+  echo "- Kernels the library picks (\`blowpipe-findkey --version\`): $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
   echo "- Date: $(date -u +%Y-%m-%d), the run took $(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s"
   echo "- Load average: $load_before before, $load_after after"
   echo "- Command: \`$command\`"
@@ -115,11 +143,15 @@ else
 fi
 
 if [ "$record" = 1 ]; then
-  mkdir -p "$source_dir/bench/results"
-  cp "$results/performance.md" "$source_dir/bench/results/performance.md"
+  record_dir="$source_dir/bench/results/$record_name"
+  mkdir -p "$record_dir"
+  cp "$results/performance.md" "$record_dir/performance.md"
+  # A plot left from an earlier record of this kind would not match the new figures.
+  rm -f "$record_dir/throughput.svg"
   if [ -e "$results/throughput.svg" ]; then
-    cp "$results/throughput.svg" "$source_dir/bench/results/throughput.svg"
+    cp "$results/throughput.svg" "$record_dir/throughput.svg"
   fi
-  echo "== recorded in bench/results/"
+  echo "== recorded in bench/results/$record_name/"
+  "$source_dir/bench/plot_records.sh" "$source_dir/bench/results"
 fi
 echo "== results: $results/performance.md ($(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s)"
