@@ -361,6 +361,22 @@ TEST(FindKeySearchEngineTest, FileTypesAreOpenedOnlyWhenWanted) {
   EXPECT_TRUE(engine.HasOpenedFileTypes());
 }
 
+// Text goes through libmagic's encoding and text checks alone, however much more the byte
+// distribution weighs than the text reading: its signature database names this start an
+// "exported SGML document" after some 18 ms of text patterns for the first buffer.
+TEST_F(FindKeySearchTest, TextIsDescribedWithoutTheSignatureDatabase) {
+  if (!search_->FileTypes().Available()) GTEST_SKIP() << search_->FileTypes().Status();
+  std::string text = "<!-- notes kept for the next release -->\n";
+  while (text.size() < 4096) text += test::kEnglishText;
+  text.resize(4096);
+  const SearchResult result = Search(Encrypt(BytesOf(text), 0x3C));
+  const Candidate& best = result.ranking[0];
+  ASSERT_EQ(best.key_byte, 0x3C);
+  EXPECT_GT(best.signals[static_cast<int>(Signal::kEntropy)],
+            best.signals[static_cast<int>(Signal::kText)]);
+  EXPECT_EQ(best.kind, "ASCII text");
+}
+
 TEST_F(FindKeySearchTest, WipeOverwritesThePlaintextCopies) {
   SearchResult result = Search(Encrypt(BytesOf(test::kEnglishText), 0x21));
   result.Wipe();
