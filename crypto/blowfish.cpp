@@ -576,27 +576,46 @@ void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
                   static_cast<std::uint8_t*>(out), count);
 }
 
+namespace {
+
+// CFB-8 decryption under `tables` with `chain` as the feedback register, through the kernel
+// for the run and with its wipe.
+void DecryptCfb8Under(const blowfish::Schedule& tables, std::uint8_t* chain, const std::uint8_t* in,
+                      std::uint8_t* out, std::int32_t count) {
+  if (count <= 0) return;
+  const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
+  auto feedback = [&tables, &kernel](std::uint8_t* register_bytes, const std::uint8_t* input,
+                                     std::uint8_t* output, std::int32_t length) {
+    kernel.decrypt_cfb8(tables, register_bytes, input, output, static_cast<std::size_t>(length));
+  };
+  RunAndWipeFrame(kernel.stack_bytes, feedback, chain, in, out, count);
+}
+
+}  // namespace
+
 void Blowfish::DecryptCFB8(const void* in, void* out, std::int32_t count) {
-  blowfish::SharedTables::DecryptCfb8(*this, chain_vector_, static_cast<const std::uint8_t*>(in),
-                                      static_cast<std::uint8_t*>(out), count);
+  RequireInitialized();
+  DecryptCfb8Under({sbox_, parray_}, chain_vector_, static_cast<const std::uint8_t*>(in),
+                   static_cast<std::uint8_t*>(out), count);
 }
 
-void blowfish::SharedTables::Restart(const Blowfish& keyed, Register chain) noexcept {
-  std::memcpy(chain.data(), blowfish::State::InitVectorOf(keyed).data(), kBlockBytes);
+void blowfish::SharedTables::Export(const Blowfish& keyed, KeyedTables& tables) {
+  blowfish::State::RequireInitialized(keyed);
+  const blowfish::Schedule schedule = blowfish::State::TablesOf(keyed);
+  std::memcpy(tables.sbox, schedule.sbox, sizeof tables.sbox);
+  std::memcpy(tables.parray, schedule.parray, sizeof tables.parray);
+  std::memcpy(tables.init_vector, blowfish::State::InitVectorOf(keyed).data(),
+              sizeof tables.init_vector);
 }
 
-void blowfish::SharedTables::DecryptCfb8(const Blowfish& keyed, Register chain,
+void blowfish::SharedTables::Restart(const KeyedTables& tables, Register chain) noexcept {
+  std::memcpy(chain.data(), tables.init_vector, kBlockBytes);
+}
+
+void blowfish::SharedTables::DecryptCfb8(const KeyedTables& tables, Register chain,
                                          const std::uint8_t* in, std::uint8_t* out,
                                          std::int32_t count) {
-  blowfish::State::RequireInitialized(keyed);
-  if (count <= 0) return;
-  const Kernel& kernel = KernelForCfb8(count);
-  auto feedback = [&keyed, &kernel](std::uint8_t* register_bytes, const std::uint8_t* input,
-                                    std::uint8_t* output, std::int32_t length) {
-    kernel.decrypt_cfb8(blowfish::State::TablesOf(keyed), register_bytes, input, output,
-                        static_cast<std::size_t>(length));
-  };
-  RunAndWipeFrame(kernel.stack_bytes, feedback, chain.data(), in, out, count);
+  DecryptCfb8Under({tables.sbox, tables.parray}, chain.data(), in, out, count);
 }
 
 }  // namespace blowpipe

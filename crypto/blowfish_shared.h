@@ -1,6 +1,7 @@
-// One keyed Blowfish read by several threads at once: its tables are only read, and each reader
-// keeps a feedback register of its own. For the library's own programs (blowpipe-findkey keys
-// its 256 ciphers once and shares them between its threads); not part of the public interface.
+// A keyed Blowfish's tables as plain data, which several threads read at once, each with a
+// feedback register of its own, and which a program can make ahead of time: blowpipe-findkey's
+// 256 keys are keyed when it is built and read in place from its read-only data. For the
+// library's own programs; not part of the public interface.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,23 @@ namespace blowpipe::blowfish {
 inline constexpr std::size_t kRegisterBytes = 8;
 using Register = std::span<std::uint8_t, kRegisterBytes>;
 
+// The S-boxes start on a cache line, as an object's do.
+struct alignas(64) KeyedTables {
+  std::uint32_t sbox[4][256];
+  std::uint32_t parray[18];
+  std::uint8_t init_vector[8];  // where ResetChain starts each message
+};
+
 struct SharedTables {
-  // Sets `chain` to the keyed object's initial vector, where ResetChain starts each message.
-  static void Restart(const Blowfish& keyed, Register chain) noexcept;
-  // Blowfish::DecryptCFB8 over `count` bytes with `chain` as the feedback register instead of
-  // the object's own, which is neither read nor changed: the same kernels and the same wipes,
-  // so the plaintext is the one DecryptCFB8 gives. `out` may be the very same region as `in`.
-  // An unkeyed object raises "Blowfish: Not initialized"; a count of 0 or less does nothing.
-  static void DecryptCfb8(const Blowfish& keyed, Register chain, const std::uint8_t* in,
+  // `keyed`'s tables and initial vector. An unkeyed object raises "Blowfish: Not initialized".
+  static void Export(const Blowfish& keyed, KeyedTables& tables);
+  // Sets `chain` to the initial vector of `tables`.
+  static void Restart(const KeyedTables& tables, Register chain) noexcept;
+  // Blowfish::DecryptCFB8 over `count` bytes, of an object keyed as the one `tables` came from,
+  // with `chain` as its feedback register: the same kernels and the same wipes, so the plaintext
+  // is the one DecryptCFB8 gives. `out` may be the very same region as `in`; a count of 0 or
+  // less does nothing.
+  static void DecryptCfb8(const KeyedTables& tables, Register chain, const std::uint8_t* in,
                           std::uint8_t* out, std::int32_t count);
 };
 

@@ -1,7 +1,9 @@
-// blowpipe-findkey's key ring: keyed on several threads it equals the filter's keying, and
-// searches on several threads read it at once, each through registers of its own.
+// blowpipe-findkey's key ring: made ahead by the build or keyed on several threads, it equals
+// the filter's keying, and searches on several threads read it at once, each through registers
+// of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -47,7 +49,8 @@ TEST(FindKeyKeyRingTest, KeyedOnSeveralThreadsDecryptsAsTheFilter) {
   const Bytes ciphertext = RandomBytes(1, 100);
   const std::vector<Bytes> expected = FilterPlaintexts(ciphertext);
   for (const int threads : {1, 3, 8, 256, 1000}) {
-    const KeyRing ring(threads);
+    const KeyRing ring(KeyRing::KeyedNow{threads});
+    EXPECT_FALSE(ring.MadeAhead());
     EXPECT_EQ(ring.KeyingThreads(), std::min(threads, kKeyCount));
     RingRegisters registers(ring);
     for (int key = 0; key < kKeyCount; ++key) {
@@ -56,6 +59,21 @@ TEST(FindKeyKeyRingTest, KeyedOnSeveralThreadsDecryptsAsTheFilter) {
       registers.Decrypt(key_byte, ciphertext, plaintext);
       ASSERT_EQ(plaintext, expected[key]) << threads << " threads, key " << key;
     }
+  }
+}
+
+// The tables the build made are the ones keying at run time makes, byte for byte, and the ring
+// a run reads is made of them.
+TEST(FindKeyKeyRingTest, TablesMadeAheadAreTheTablesKeyedNow) {
+  const KeyRing ring;
+  if (!ring.MadeAhead()) GTEST_SKIP() << "this build keys its ring at run time";
+  EXPECT_EQ(ring.KeyingThreads(), 0);
+  const KeyRing keyed_now(KeyRing::KeyedNow{4});
+  for (int key = 0; key < kKeyCount; ++key) {
+    const auto key_byte = static_cast<std::uint8_t>(key);
+    const std::span<const std::uint8_t> made = ring.TableBytes(key_byte);
+    const std::span<const std::uint8_t> now = keyed_now.TableBytes(key_byte);
+    ASSERT_TRUE(std::equal(made.begin(), made.end(), now.begin(), now.end())) << "key " << key;
   }
 }
 
