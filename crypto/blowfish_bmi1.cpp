@@ -100,6 +100,62 @@ template <int kCount>
   for (int j = 0; j < kCount; ++j) right[j] ^= p[0];
 }
 
+// CFB-8 decryption of the kCount bytes at in[0..kCount), kCount at most 8, as one group of lanes:
+// `window` is the feedback register of the first, and becomes the register after the last.
+template <int kCount>
+[[gnu::always_inline]] inline void DecryptCfb8Group(const std::uint32_t* sbox,
+                                                    const std::uint32_t (&subkeys)[18],
+                                                    std::uint64_t& window, const std::uint8_t* in,
+                                                    std::uint8_t* out) {
+  std::uint64_t next = 0;
+  std::memcpy(&next, in, kCount);
+  next = __builtin_bswap64(next);
+  std::uint32_t left[kCount];
+  std::uint32_t right[kCount];
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    const std::uint64_t reg = j == 0 ? window : (window << (8 * j)) | (next >> (64 - 8 * j));
+    left[j] = static_cast<std::uint32_t>(reg >> 32);
+    right[j] = static_cast<std::uint32_t>(reg);
+  }
+  EncryptFirstWords(sbox, subkeys, left, right);
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    out[j] = static_cast<std::uint8_t>((next >> (56 - 8 * j)) ^ (right[j] >> 24));
+  }
+  window = (window << (8 * kCount)) | (next >> (64 - 8 * kCount));
+}
+
+// CBC decryption of the kCount blocks at `in` as one group of lanes. `previous` is the
+// ciphertext block before the first, and becomes the last one of the group.
+template <int kCount>
+[[gnu::always_inline]] inline void DecryptCbcGroup(const std::uint32_t* sbox,
+                                                   const std::uint32_t (&subkeys)[18],
+                                                   std::uint8_t (&previous)[kBlockBytes],
+                                                   const std::uint8_t* input, std::uint8_t* output) {
+  std::uint32_t left[kCount];
+  std::uint32_t right[kCount];
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    left[j] = Load32(input + j * kBlockBytes);
+    right[j] = Load32(input + j * kBlockBytes + 4);
+  }
+  DecryptLanes(sbox, subkeys, left, right);
+  // In place, block j's output overwrites the ciphertext that block j + 1 is xored with: the
+  // last block is written first.
+  std::uint8_t last[kBlockBytes];
+  std::memcpy(last, input + (kCount - 1) * kBlockBytes, kBlockBytes);
+#pragma GCC unroll 16
+  for (int j = kCount - 1; j >= 0; --j) {
+    const std::uint8_t* before = j == 0 ? previous : input + (j - 1) * kBlockBytes;
+    const std::uint32_t before_left = Load32(before);
+    const std::uint32_t before_right = Load32(before + 4);
+    Store32(right[j] ^ before_left, output + j * kBlockBytes);
+    Store32(left[j] ^ before_right, output + j * kBlockBytes + 4);
+  }
+  std::memcpy(previous, last, kBlockBytes);
+}
+
 }  // namespace
 
 void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
@@ -112,37 +168,24 @@ void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::u
   std::memcpy(subkeys, schedule.parray, sizeof subkeys);
   subkeys[15] ^= subkeys[17];
   // The feedback register, the 8 ciphertext bytes before byte i, as one big-endian word; the
-  // register of byte i + j is its last 8 - j bytes followed by the first j of the group's.
+  // register of byte i + j is its last 8 - j bytes followed by the first j of the group's. The
+  // group's input is read before its output overwrites it.
   std::uint64_t window;
   std::memcpy(&window, chain, sizeof window);
   window = __builtin_bswap64(window);
   std::size_t i = 0;
   for (; count - i >= kLanes; i += kLanes) {
-    std::uint64_t next = 0;
-    std::memcpy(&next, in + i, kLanes);
-    next = __builtin_bswap64(next);
-    std::uint32_t left[kLanes];
-    std::uint32_t right[kLanes];
-#pragma GCC unroll 16
-    for (int j = 0; j < kLanes; ++j) {
-      const std::uint64_t reg = j == 0 ? window : (window << (8 * j)) | (next >> (64 - 8 * j));
-      left[j] = static_cast<std::uint32_t>(reg >> 32);
-      right[j] = static_cast<std::uint32_t>(reg);
-    }
-    EncryptFirstWords(sbox, subkeys, left, right);
-#pragma GCC unroll 16
-    for (int j = 0; j < kLanes; ++j) {
-      out[i + j] = static_cast<std::uint8_t>((next >> (56 - 8 * j)) ^ (right[j] >> 24));
-    }
-    window = (window << (8 * kLanes)) | (next >> (64 - 8 * kLanes));
+    DecryptCfb8Group<kLanes>(sbox, subkeys, window, in + i, out + i);
   }
-  for (; i < count; ++i) {
-    const std::uint8_t cipher_byte = in[i];  // read before the output overwrites it
-    std::uint32_t left[1] = {static_cast<std::uint32_t>(window >> 32)};
-    std::uint32_t right[1] = {static_cast<std::uint32_t>(window)};
-    EncryptFirstWords(sbox, subkeys, left, right);
-    out[i] = static_cast<std::uint8_t>(cipher_byte ^ (right[0] >> 24));
-    window = (window << 8) | cipher_byte;
+  // The last bytes as one group of fewer lanes, side by side like the others: one by one, each
+  // would wait for a whole encryption (a 32-byte run ends in two such bytes).
+  static_assert(kLanes == 5);
+  switch (count - i) {
+    case 4: DecryptCfb8Group<4>(sbox, subkeys, window, in + i, out + i); break;
+    case 3: DecryptCfb8Group<3>(sbox, subkeys, window, in + i, out + i); break;
+    case 2: DecryptCfb8Group<2>(sbox, subkeys, window, in + i, out + i); break;
+    case 1: DecryptCfb8Group<1>(sbox, subkeys, window, in + i, out + i); break;
+    default: break;
   }
   window = __builtin_bswap64(window);
   std::memcpy(chain, &window, sizeof window);
@@ -157,41 +200,18 @@ void DecryptCbcBmi1(const Schedule& schedule, std::uint8_t* chain, const std::ui
   std::memcpy(previous, chain, kBlockBytes);
   std::size_t b = 0;
   for (; blocks - b >= kLanes; b += kLanes) {
-    const std::uint8_t* input = in + b * kBlockBytes;
-    std::uint8_t* output = out + b * kBlockBytes;
-    std::uint32_t left[kLanes];
-    std::uint32_t right[kLanes];
-#pragma GCC unroll 16
-    for (int j = 0; j < kLanes; ++j) {
-      left[j] = Load32(input + j * kBlockBytes);
-      right[j] = Load32(input + j * kBlockBytes + 4);
-    }
-    DecryptLanes(sbox, subkeys, left, right);
-    // In place, block j's output overwrites the ciphertext that block j + 1 is xored with:
-    // the last block is written first.
-    std::uint8_t last[kBlockBytes];
-    std::memcpy(last, input + (kLanes - 1) * kBlockBytes, kBlockBytes);
-#pragma GCC unroll 16
-    for (int j = kLanes - 1; j >= 0; --j) {
-      const std::uint8_t* before = j == 0 ? previous : input + (j - 1) * kBlockBytes;
-      const std::uint32_t before_left = Load32(before);
-      const std::uint32_t before_right = Load32(before + 4);
-      Store32(right[j] ^ before_left, output + j * kBlockBytes);
-      Store32(left[j] ^ before_right, output + j * kBlockBytes + 4);
-    }
-    std::memcpy(previous, last, kBlockBytes);
+    DecryptCbcGroup<kLanes>(sbox, subkeys, previous, in + b * kBlockBytes, out + b * kBlockBytes);
   }
-  for (; b < blocks; ++b) {
-    const std::uint8_t* input = in + b * kBlockBytes;
-    std::uint8_t* output = out + b * kBlockBytes;
-    std::uint32_t left[1] = {Load32(input)};
-    std::uint32_t right[1] = {Load32(input + 4)};
-    std::uint8_t cipher[kBlockBytes];
-    std::memcpy(cipher, input, kBlockBytes);
-    DecryptLanes(sbox, subkeys, left, right);
-    Store32(right[0] ^ Load32(previous), output);
-    Store32(left[0] ^ Load32(previous + 4), output + 4);
-    std::memcpy(previous, cipher, kBlockBytes);
+  // The last blocks as one group of fewer lanes, as in CFB-8.
+  static_assert(kLanes == 5);
+  const std::uint8_t* input = in + b * kBlockBytes;
+  std::uint8_t* output = out + b * kBlockBytes;
+  switch (blocks - b) {
+    case 4: DecryptCbcGroup<4>(sbox, subkeys, previous, input, output); break;
+    case 3: DecryptCbcGroup<3>(sbox, subkeys, previous, input, output); break;
+    case 2: DecryptCbcGroup<2>(sbox, subkeys, previous, input, output); break;
+    case 1: DecryptCbcGroup<1>(sbox, subkeys, previous, input, output); break;
+    default: break;
   }
   std::memcpy(chain, previous, kBlockBytes);
 }
