@@ -1,5 +1,6 @@
 // Blowfish portable kernel: CFB-8 and CBC decryption with several blocks in flight.
 #include <cstring>
+#include <utility>
 
 #include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_rounds.h"
@@ -78,87 +79,112 @@ inline void DecryptLanes(const Schedule& schedule, std::uint32_t (&left)[kLanes]
 
 }  // namespace
 
+namespace {
+
+// CFB-8 decryption of the kCount bytes at in[0..kCount) as one group of lanes. `window` holds the
+// register (8 bytes) and room for the group's ciphertext, copied in before the output can
+// overwrite it; the register of byte j of the group starts at window[j]. On return the window
+// starts with the register after the group.
+template <int kCount>
+inline void DecryptCfb8Group(const Schedule& schedule,
+                             std::uint8_t (&window)[kBlockBytes + kCfbLanes],
+                             const std::uint8_t* in, std::uint8_t* out) noexcept {
+  std::memcpy(window + kBlockBytes, in, kCount);
+  std::uint32_t left[kCount];
+  std::uint32_t right[kCount];
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    left[j] = LoadBigEndian32(window + j);
+    right[j] = LoadBigEndian32(window + j + 4);
+  }
+  EncryptFirstWords(schedule, left, right);
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) out[j] = window[kBlockBytes + j] ^ FirstByte(right[j]);
+  std::memmove(window, window + kCount, kBlockBytes);
+}
+
+// The last 1 to kCfbLanes - 1 bytes of a run as one group of that many lanes: one by one, each
+// would wait for a whole encryption.
+template <int... kCounts>
+inline void DecryptCfb8Tail(const Schedule& schedule,
+                            std::uint8_t (&window)[kBlockBytes + kCfbLanes],
+                            const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                            std::integer_sequence<int, kCounts...>) noexcept {
+  ((count == kCounts + 1 ? DecryptCfb8Group<kCounts + 1>(schedule, window, in, out) : void()),
+   ...);
+}
+
+}  // namespace
+
 void DecryptCfb8Portable(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                          std::uint8_t* out, std::size_t count) {
   // Every feedback register is made of ciphertext bytes that are already known, so several
-  // bytes' registers are encrypted side by side. `window` holds the register (8 bytes) and the
-  // ciphertext of the next kCfbLanes bytes, copied before the output can overwrite it; the
-  // register of byte j of the group starts at window[j].
+  // bytes' registers are encrypted side by side.
   std::uint8_t window[kBlockBytes + kCfbLanes];
   std::memcpy(window, chain, kBlockBytes);
   std::size_t i = 0;
   for (; count - i >= kCfbLanes; i += kCfbLanes) {
-    std::memcpy(window + kBlockBytes, in + i, kCfbLanes);
-    std::uint32_t left[kCfbLanes];
-    std::uint32_t right[kCfbLanes];
-#pragma GCC unroll 16
-    for (int j = 0; j < kCfbLanes; ++j) {
-      left[j] = LoadBigEndian32(window + j);
-      right[j] = LoadBigEndian32(window + j + 4);
-    }
-    EncryptFirstWords(schedule, left, right);
-#pragma GCC unroll 16
-    for (int j = 0; j < kCfbLanes; ++j) {
-      out[i + j] = window[kBlockBytes + j] ^ FirstByte(right[j]);
-    }
-    std::memmove(window, window + kCfbLanes, kBlockBytes);
+    DecryptCfb8Group<kCfbLanes>(schedule, window, in + i, out + i);
   }
-
-  // The register as two words: shifting it one byte toward its start and appending the
-  // ciphertext byte is a pair of word shifts.
-  std::uint32_t high = LoadBigEndian32(window);
-  std::uint32_t low = LoadBigEndian32(window + 4);
-  for (; i < count; ++i) {
-    const std::uint8_t cipher_byte = in[i];  // read before the output overwrites it
-    out[i] = cipher_byte ^ FirstByte(EncryptFirstWord(schedule, high, low));
-    high = (high << 8) | (low >> 24);
-    low = (low << 8) | cipher_byte;
-  }
-  StoreBigEndian32(high, chain);
-  StoreBigEndian32(low, chain + 4);
+  DecryptCfb8Tail(schedule, window, in + i, out + i, count - i,
+                  std::make_integer_sequence<int, kCfbLanes - 1>());
+  std::memcpy(chain, window, kBlockBytes);
 }
+
+namespace {
+
+// CBC decryption of the kCount blocks at `input` as one group of lanes. `previous_left` and
+// `previous_right` are the ciphertext block before the first, and become the group's last.
+template <int kCount>
+inline void DecryptCbcGroup(const Schedule& schedule, std::uint32_t& previous_left,
+                            std::uint32_t& previous_right, const std::uint8_t* input,
+                            std::uint8_t* output) noexcept {
+  // The ciphertext is kept apart from the output, which may overwrite it.
+  std::uint32_t cipher_left[kCount];
+  std::uint32_t cipher_right[kCount];
+  std::uint32_t left[kCount];
+  std::uint32_t right[kCount];
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    cipher_left[j] = left[j] = LoadBigEndian32(input + j * kBlockBytes);
+    cipher_right[j] = right[j] = LoadBigEndian32(input + j * kBlockBytes + 4);
+  }
+  DecryptLanes(schedule, left, right);
+#pragma GCC unroll 16
+  for (int j = 0; j < kCount; ++j) {
+    StoreBigEndian32(right[j] ^ previous_left, output + j * kBlockBytes);
+    StoreBigEndian32(left[j] ^ previous_right, output + j * kBlockBytes + 4);
+    previous_left = cipher_left[j];
+    previous_right = cipher_right[j];
+  }
+}
+
+template <int... kCounts>
+inline void DecryptCbcTail(const Schedule& schedule, std::uint32_t& previous_left,
+                           std::uint32_t& previous_right, const std::uint8_t* input,
+                           std::uint8_t* output, std::size_t blocks,
+                           std::integer_sequence<int, kCounts...>) noexcept {
+  ((blocks == kCounts + 1
+        ? DecryptCbcGroup<kCounts + 1>(schedule, previous_left, previous_right, input, output)
+        : void()),
+   ...);
+}
+
+}  // namespace
 
 void DecryptCbcPortable(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
-  // The previous ciphertext block as two words, and the current ones kept apart from the
-  // output, which may overwrite them.
+  // The previous ciphertext block as two words.
   std::uint32_t previous_left = LoadBigEndian32(chain);
   std::uint32_t previous_right = LoadBigEndian32(chain + 4);
   std::size_t b = 0;
   for (; blocks - b >= kCbcLanes; b += kCbcLanes) {
-    const std::uint8_t* input = in + b * kBlockBytes;
-    std::uint8_t* output = out + b * kBlockBytes;
-    std::uint32_t cipher_left[kCbcLanes];
-    std::uint32_t cipher_right[kCbcLanes];
-    std::uint32_t left[kCbcLanes];
-    std::uint32_t right[kCbcLanes];
-#pragma GCC unroll 16
-    for (int j = 0; j < kCbcLanes; ++j) {
-      cipher_left[j] = left[j] = LoadBigEndian32(input + j * kBlockBytes);
-      cipher_right[j] = right[j] = LoadBigEndian32(input + j * kBlockBytes + 4);
-    }
-    DecryptLanes(schedule, left, right);
-#pragma GCC unroll 16
-    for (int j = 0; j < kCbcLanes; ++j) {
-      StoreBigEndian32(right[j] ^ previous_left, output + j * kBlockBytes);
-      StoreBigEndian32(left[j] ^ previous_right, output + j * kBlockBytes + 4);
-      previous_left = cipher_left[j];
-      previous_right = cipher_right[j];
-    }
+    DecryptCbcGroup<kCbcLanes>(schedule, previous_left, previous_right, in + b * kBlockBytes,
+                               out + b * kBlockBytes);
   }
-  for (; b < blocks; ++b) {
-    const std::uint8_t* input = in + b * kBlockBytes;
-    std::uint8_t* output = out + b * kBlockBytes;
-    const std::uint32_t cipher_left = LoadBigEndian32(input);
-    const std::uint32_t cipher_right = LoadBigEndian32(input + 4);
-    std::uint32_t left = cipher_left;
-    std::uint32_t right = cipher_right;
-    DecryptWords(schedule, left, right);
-    StoreBigEndian32(left ^ previous_left, output);
-    StoreBigEndian32(right ^ previous_right, output + 4);
-    previous_left = cipher_left;
-    previous_right = cipher_right;
-  }
+  // The last blocks as one group of fewer lanes, as in CFB-8.
+  DecryptCbcTail(schedule, previous_left, previous_right, in + b * kBlockBytes,
+                 out + b * kBlockBytes, blocks - b, std::make_integer_sequence<int, kCbcLanes - 1>());
   StoreBigEndian32(previous_left, chain);
   StoreBigEndian32(previous_right, chain + 4);
 }
