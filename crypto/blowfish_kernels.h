@@ -61,6 +61,16 @@ void DecryptCfb8Avx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const 
 void DecryptCbcAvx512Vbmi(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                           std::uint8_t* out, std::size_t blocks);
 
+// AVX-512 F, BW and VL: 16 blocks per vector, each S-box look-up eight two-register permutes
+// (VPERMT2D) over 32 entries each and a choice between them. Below these lengths a vector of
+// rounds, with the larger wipe, costs more than the portable kernel (measured).
+inline constexpr std::size_t kAvx512FFewestCfb8Bytes = 32;
+inline constexpr std::size_t kAvx512FFewestCbcBlocks = 26;
+void DecryptCfb8Avx512F(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t count);
+void DecryptCbcAvx512F(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                       std::uint8_t* out, std::size_t blocks);
+
 // BMI1: several blocks side by side in general registers, each round's middle bytes taken with
 // BEXTR.
 void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
