@@ -41,6 +41,18 @@ constexpr std::uint8_t kFiller = 0xFF;
 constexpr std::size_t kPortableTailBytes = 12;
 constexpr std::size_t kPortableTailBlocks = 10;
 
+// A run of `units` (bytes or blocks) as the part the vectors take and the last part, when
+// shorter than `fewest_vectored`, that goes to the portable kernel.
+struct RunSplit {
+  std::size_t vectored;
+  std::size_t tail;
+};
+constexpr RunSplit SplitRun(std::size_t units, std::size_t fewest_vectored) {
+  const std::size_t rest = units % kGroupLanes;
+  const std::size_t tail = rest < fewest_vectored ? rest : 0;
+  return {units - tail, tail};
+}
+
 // The S-boxes copied to whole cache lines: the permutes read them 64 bytes at a time, and the
 // object's own copy is only 8-byte aligned, so nearly every read would be split in two.
 struct alignas(64) AlignedSboxes {
@@ -254,14 +266,11 @@ inline void DecryptGroup(const AlignedSboxes& boxes, const std::uint32_t* subkey
 
 void DecryptCfb8Avx512F(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t count) {
-  // A short last part costs the portable kernel less than a vector of rounds (measured).
-  const std::size_t rest = count % kGroupLanes;
-  const std::size_t tail = rest < kPortableTailBytes ? rest : 0;
-  const std::size_t vectored = count - tail;
-  if (vectored == 0) {
-    DecryptCfb8Portable(schedule, chain, in, out, count);
-    return;
-  }
+  // Plain variables, not a structured binding: the lambdas below capture them.
+  const RunSplit split = SplitRun(count, kPortableTailBytes);
+  const std::size_t vectored = split.vectored;
+  const std::size_t tail = split.tail;
+  if (vectored == 0) return DecryptCfb8Portable(schedule, chain, in, out, count);
   // The subkeys as the rounds read them, left to the caller's wipe of the stack: the last one
   // changes only the word whose first byte is the key stream byte, right after the fifteenth
   // round, and is mixed in with that round's.
@@ -316,14 +325,10 @@ void DecryptCfb8Avx512F(const Schedule& schedule, std::uint8_t* chain, const std
 
 void DecryptCbcAvx512F(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t blocks) {
-  // A short last part costs the portable kernel less than a vector of rounds (measured).
-  const std::size_t rest = blocks % kGroupLanes;
-  const std::size_t tail = rest < kPortableTailBlocks ? rest : 0;
-  const std::size_t vectored = blocks - tail;
-  if (vectored == 0) {
-    DecryptCbcPortable(schedule, chain, in, out, blocks);
-    return;
-  }
+  const RunSplit split = SplitRun(blocks, kPortableTailBlocks);
+  const std::size_t vectored = split.vectored;
+  const std::size_t tail = split.tail;
+  if (vectored == 0) return DecryptCbcPortable(schedule, chain, in, out, blocks);
   const AlignedSboxes boxes(schedule);
   std::uint64_t chain_word;
   std::memcpy(&chain_word, chain, kBlockBytes);
