@@ -20,6 +20,11 @@ namespace blowpipe {
 namespace blowfish {
 namespace {
 
+// The frames of the kernels in general registers: under 1 KiB as built, but a sanitizer build
+// gives every one of the tail groups' arrays a slot of its own between red zones, about 2 KiB
+// for CBC.
+constexpr std::size_t kScalarKernelStackBytes = 4096;
+
 constexpr Kernel kKernels[] = {
 #if BLOWPIPE_X86_KERNELS
     {.name = "avx512vbmi",
@@ -42,7 +47,7 @@ constexpr Kernel kKernels[] = {
      .fewest_cbc_blocks = kAvx512FFewestCbcBlocks},
     {.name = "bmi1",
      .needs = kernels::kBmi1,
-     .stack_bytes = 1024,
+     .stack_bytes = kScalarKernelStackBytes,
      .decrypt_cfb8 = &DecryptCfb8Bmi1,
      .decrypt_cbc = &DecryptCbcBmi1,
      .fewest_cfb8_bytes = 0,
@@ -50,7 +55,7 @@ constexpr Kernel kKernels[] = {
 #endif
     {.name = "portable",
      .needs = 0,
-     .stack_bytes = 1024,
+     .stack_bytes = kScalarKernelStackBytes,
      .decrypt_cfb8 = &DecryptCfb8Portable,
      .decrypt_cbc = &DecryptCbcPortable,
      .fewest_cfb8_bytes = 0,
