@@ -20,10 +20,20 @@ namespace blowpipe {
 namespace blowfish {
 namespace {
 
-// The frames of the kernels in general registers: under 1 KiB as built, but a sanitizer build
-// gives every one of the tail groups' arrays a slot of its own between red zones, about 2 KiB
-// for CBC.
-constexpr std::size_t kScalarKernelStackBytes = 4096;
+// The frames of the kernels in general registers: a few hundred bytes when optimised. Without
+// optimisation every inlined round keeps slots of its own (2.3 KiB for bmi1), and
+// AddressSanitizer gives every array of the tail groups a slot between red zones (2 KiB for
+// CBC). The wipe follows every call, findkey's 32-byte screens too, so it reaches no further than
+// the build needs.
+constexpr bool kLargeKernelFrames =
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)  // GCC's name for the sanitizer
+    true;
+#elif defined(__has_feature)  // clang's
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
+constexpr std::size_t kScalarKernelStackBytes = kLargeKernelFrames ? 4096 : 1024;
 
 constexpr Kernel kKernels[] = {
 #if BLOWPIPE_X86_KERNELS
