@@ -18,14 +18,48 @@ set(BLOWPIPE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/blowpipe)
 find_program(BLOWPIPE_GZIP gzip)
 mark_as_advanced(BLOWPIPE_GZIP)
 
-# blowpipe_program(<target>): a program of the project, built at the top of the build tree and
-# installed in bin/.
-function(blowpipe_program target)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-  # A shared libblowpipe brings the shared C++ runtime along, and a static copy in the program
-  # beside it would make two C++ runtimes in one process.
-  if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS)
+# Whether the filters carry the C library (BLOWPIPE_SHARED_RUNTIME tells why): not where the
+# runtime is shared, nor under the sanitizers, whose runtimes need the dynamic loader, nor where
+# the toolchain cannot link a static position-independent program.
+set(BLOWPIPE_SELF_CONTAINED_FILTERS OFF)
+if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT BLOWPIPE_SANITIZE
+   AND NOT BLOWPIPE_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -static-pie BLOWPIPE_LINKS_STATIC_PIE)
+  if(BLOWPIPE_LINKS_STATIC_PIE)
+    set(BLOWPIPE_SELF_CONTAINED_FILTERS ON)
+  else()
+    message(STATUS "The filters link the shared C library: this toolchain cannot link "
+                   "-static-pie (it needs glibc's rcrt1.o and libc.a, package libc6-dev)")
+  endif()
+endif()
+
+# blowpipe_link_runtime(<target> [SELF_CONTAINED]): links a program with its own copy of the C++
+# runtime, and with SELF_CONTAINED of the C library too, unless the build shares them. A shared
+# libblowpipe brings the shared C++ runtime along, and a static copy in the program beside it
+# would make two C++ runtimes in one process.
+function(blowpipe_link_runtime target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SELF_CONTAINED" "" "")
+  if(BLOWPIPE_SHARED_RUNTIME OR BUILD_SHARED_LIBS)
+    return()
+  endif()
+  if(arg_SELF_CONTAINED AND BLOWPIPE_SELF_CONTAINED_FILTERS)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# blowpipe_program(<target> [SELF_CONTAINED]): a program of the project, built at the top of the
+# build tree and installed in bin/, linked as blowpipe_link_runtime() has it.
+function(blowpipe_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SELF_CONTAINED" "" "")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  if(arg_SELF_CONTAINED)
+    blowpipe_link_runtime(${target} SELF_CONTAINED)
+  else()
+    blowpipe_link_runtime(${target})
   endif()
   if(NOT BLOWPIPE_INSTALL)
     return()

@@ -103,6 +103,11 @@ bool IsReportFirstLine(const std::string& line) {
 ProcessSetup WithFaultShim(ProcessSetup setup, const std::string& shim,
                            const std::string& tally_path,
                            const std::vector<std::pair<std::string, std::string>>& variables) {
+  if (!setup.argv.empty() && setup.argv[0] == BLOWPIPE_PROGRAM) {
+    setup.argv[0] = BLOWPIPE_PRELOADABLE_PROGRAM;
+  } else if (!setup.argv.empty() && setup.argv[0] == BLOWPIPE_ENCRYPT_PROGRAM) {
+    setup.argv[0] = BLOWPIPE_PRELOADABLE_ENCRYPT_PROGRAM;
+  }
   SetVariable(setup.environment, "LD_PRELOAD", shim);
   for (const auto& [name, value] : variables) SetVariable(setup.environment, name, value);
   SetVariable(setup.environment, "BLOWPIPE_SHIM_TALLY", tally_path);

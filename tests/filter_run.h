@@ -71,7 +71,9 @@ inline const PipelineProgram kFilterProgram{"blowpipe", BLOWPIPE_PROGRAM, false}
 inline const PipelineProgram kEncryptProgram{"blowpipe_encrypt", BLOWPIPE_ENCRYPT_PROGRAM, true};
 
 // `setup` with the fault shim (tests/fault_shim.cpp) at `shim` preloaded, set by `variables`
-// and tallying the faults it makes into `tally_path`.
+// and tallying the faults it makes into `tally_path`. A static program preloads nothing, so a
+// filter that carries the C library is run as its twin, linked from the same objects with the C
+// library shared (in a build whose filters share it, the twin is the filter itself).
 ProcessSetup WithFaultShim(ProcessSetup setup, const std::string& shim,
                            const std::string& tally_path,
                            const std::vector<std::pair<std::string, std::string>>& variables);
