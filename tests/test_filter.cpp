@@ -1,4 +1,5 @@
 // The blowpipe filter as a process: its main paths, its key setting and the failures of a run.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -554,6 +555,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LocationCase{"read_failure", false, "blowpipe::RunFilter"},
                       LocationCase{"key_setting", true, "blowpipe::ReadFilterKey"}),
     [](const auto& info) { return info.param.name; });
+
+// Where the filters carry the C library, the kernel maps each alone, with no program interpreter,
+// and each stays position-independent, so that its address space is still randomised.
+TEST(FilterProgramFileTest, SelfContainedAndPositionIndependentWhereBuiltSo) {
+  constexpr bool kSelfContained = BLOWPIPE_SELF_CONTAINED_FILTERS;
+  for (const std::string path : {BLOWPIPE_PROGRAM, BLOWPIPE_ENCRYPT_PROGRAM}) {
+    SCOPED_TRACE(path);
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+    bool interpreted = false;
+    for (int i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment{};
+      file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+      ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
+      interpreted = interpreted || segment.p_type == PT_INTERP;
+    }
+    EXPECT_EQ(interpreted, !kSelfContained);
+    if (kSelfContained) {
+      EXPECT_EQ(header.e_type, ET_DYN) << "not position-independent";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace blowpipe::test
