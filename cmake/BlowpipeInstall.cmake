@@ -18,18 +18,19 @@ set(BLOWPIPE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/blowpipe)
 find_program(BLOWPIPE_GZIP gzip)
 mark_as_advanced(BLOWPIPE_GZIP)
 
-# Whether the filters carry the C library (BLOWPIPE_SHARED_RUNTIME tells why): not where the
-# runtime is shared, nor under the sanitizers, whose runtimes need the dynamic loader, nor where
-# the toolchain cannot link a static position-independent program.
-set(BLOWPIPE_SELF_CONTAINED_FILTERS OFF)
+# Whether the programs may carry the C library (BLOWPIPE_SHARED_RUNTIME tells why): not where
+# the runtime is shared, nor under the sanitizers, whose runtimes need the dynamic loader, nor
+# where the toolchain cannot link a static position-independent program. The filters then do;
+# blowpipe-findkey does where the libraries it links have static archives (findkey/).
+set(BLOWPIPE_SELF_CONTAINED_PROGRAMS OFF)
 if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT BLOWPIPE_SANITIZE
    AND NOT BLOWPIPE_FUZZ)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -static-pie BLOWPIPE_LINKS_STATIC_PIE)
   if(BLOWPIPE_LINKS_STATIC_PIE)
-    set(BLOWPIPE_SELF_CONTAINED_FILTERS ON)
+    set(BLOWPIPE_SELF_CONTAINED_PROGRAMS ON)
   else()
-    message(STATUS "The filters link the shared C library: this toolchain cannot link "
+    message(STATUS "The programs link the shared C library: this toolchain cannot link "
                    "-static-pie (it needs glibc's rcrt1.o and libc.a, package libc6-dev)")
   endif()
 endif()
@@ -43,7 +44,7 @@ function(blowpipe_link_runtime target)
   if(BLOWPIPE_SHARED_RUNTIME OR BUILD_SHARED_LIBS)
     return()
   endif()
-  if(arg_SELF_CONTAINED AND BLOWPIPE_SELF_CONTAINED_FILTERS)
+  if(arg_SELF_CONTAINED AND BLOWPIPE_SELF_CONTAINED_PROGRAMS)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(${target} PRIVATE -static-pie)
   else()

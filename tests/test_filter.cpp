@@ -556,13 +556,19 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"key_setting", true, "blowpipe::ReadFilterKey"}),
     [](const auto& info) { return info.param.name; });
 
-// Where the filters carry the C library, the kernel maps each alone, with no program interpreter,
-// and each stays position-independent, so that its address space is still randomised.
-TEST(FilterProgramFileTest, SelfContainedAndPositionIndependentWhereBuiltSo) {
-  constexpr bool kSelfContained = BLOWPIPE_SELF_CONTAINED_FILTERS;
-  for (const std::string path : {BLOWPIPE_PROGRAM, BLOWPIPE_ENCRYPT_PROGRAM}) {
-    SCOPED_TRACE(path);
-    std::ifstream file(path, std::ios::binary);
+// Where a program carries the C library, the kernel maps it alone, with no program interpreter,
+// and it stays position-independent, so that its address space is still randomised. The build
+// says which programs do.
+TEST(ProgramFileTest, SelfContainedAndPositionIndependentWhereBuiltSo) {
+  struct Program {
+    const char* path;
+    bool self_contained;
+  };
+  for (const Program program : {Program{BLOWPIPE_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
+                                Program{BLOWPIPE_ENCRYPT_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
+                                Program{BLOWPIPE_FINDKEY_PROGRAM, BLOWPIPE_SELF_CONTAINED_FINDKEY}}) {
+    SCOPED_TRACE(program.path);
+    std::ifstream file(program.path, std::ios::binary);
     Elf64_Ehdr header{};
     ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
     bool interpreted = false;
@@ -572,8 +578,8 @@ TEST(FilterProgramFileTest, SelfContainedAndPositionIndependentWhereBuiltSo) {
       ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
       interpreted = interpreted || segment.p_type == PT_INTERP;
     }
-    EXPECT_EQ(interpreted, !kSelfContained);
-    if (kSelfContained) {
+    EXPECT_EQ(interpreted, !program.self_contained);
+    if (program.self_contained) {
       EXPECT_EQ(header.e_type, ET_DYN) << "not position-independent";
     }
   }
