@@ -4,6 +4,7 @@
 // library's own programs; not part of the public interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +34,16 @@ struct SharedTables {
   // less does nothing.
   static void DecryptCfb8(const KeyedTables& tables, Register chain, const std::uint8_t* in,
                           std::uint8_t* out, std::int32_t count);
+  // The first `count` bytes of `in` decrypted under each of `tables` from its initial vector, as
+  // Restart and then DecryptCfb8 would: the plaintext under tables[k] goes to out + k * stride,
+  // with chains[k] as its register (left after the last byte); `out`'s regions must not overlap
+  // `in`. Tables without a register in `chains` are left out. The stack is wiped once, after
+  // the last, rather than after each: a search that tries every key on the same bytes pays one
+  // wipe instead of one per key. A count of 0 or less does nothing.
+  static void DecryptCfb8FromStart(std::span<const KeyedTables> tables,
+                                   std::span<std::array<std::uint8_t, kRegisterBytes>> chains,
+                                   const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
+                                   std::int32_t count);
 };
 
 }  // namespace blowpipe::blowfish

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,34 @@ TEST(FindKeyKeyRingTest, KeyedOnSeveralThreadsDecryptsAsTheFilter) {
       ASSERT_EQ(plaintext, expected[key]) << threads << " threads, key " << key;
     }
   }
+}
+
+// All 256 keys at once from the start, as a screen decrypts, into strides of a buffer: the same
+// plaintexts as one key at a time, and each register where the rest of the input continues.
+TEST(FindKeyKeyRingTest, EveryKeyAtOnceDecryptsAsTheFilter) {
+  const Bytes ciphertext = RandomBytes(2, 100);
+  const std::vector<Bytes> expected = FilterPlaintexts(ciphertext);
+  const KeyRing ring;
+  RingRegisters registers(ring);
+  for (const std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{32}}) {
+    constexpr std::size_t kStride = 40;
+    Bytes plaintexts(kKeyCount * kStride, 0xEE);
+    registers.Decrypt(7, std::span(ciphertext).first(9), std::span(plaintexts).first(9));
+    registers.RestartAndDecryptEach(std::span(ciphertext).first(start), plaintexts, kStride);
+    for (int key = 0; key < kKeyCount; ++key) {
+      Bytes whole(plaintexts.begin() + key * kStride, plaintexts.begin() + key * kStride + start);
+      whole.resize(ciphertext.size());
+      registers.Decrypt(static_cast<std::uint8_t>(key), std::span(ciphertext).subspan(start),
+                        std::span(whole).subspan(start));
+      ASSERT_EQ(whole, expected[key]) << "start " << start << ", key " << key;
+    }
+  }
+  Bytes too_small(kKeyCount * 32 - 1);
+  EXPECT_THROW(registers.RestartAndDecryptEach(std::span(ciphertext).first(32), too_small, 32),
+               std::length_error);
+  Bytes overlapping(kKeyCount * 32);
+  EXPECT_THROW(registers.RestartAndDecryptEach(std::span(ciphertext).first(32), overlapping, 31),
+               std::length_error);
 }
 
 // The tables the build made are the ones keying at run time makes, byte for byte, and the ring

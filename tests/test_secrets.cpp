@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <blowpipe/exception.h>
 #include <blowpipe/sha1.h>
 
+#include "crypto/blowfish_shared.h"
 #include "crypto/blowfish_state.h"
 #include "filter/filter_key.h"
 #include "tests/vectors.h"
@@ -614,6 +616,36 @@ INSTANTIATE_TEST_SUITE_P(
                     StackModeCase{"EncryptCBC", &Blowfish::EncryptCBC, true, false},
                     StackModeCase{"DecryptCBC", &Blowfish::DecryptCBC, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Many keys' tables at once from their initial vectors, as blowpipe-findkey screens: the one
+// wipe after the last key covers what every key's decryption left.
+TEST_F(BlowfishStackTest, DecryptionUnderManyTablesLeavesNoKeyStreamOrVector) {
+  constexpr std::size_t kKeys = 3;
+  constexpr std::size_t kLength = 45;
+  const StackModeCase decrypt{"DecryptCFB8", &Blowfish::DecryptCFB8, false, true};
+  auto tables = std::make_unique<blowfish::KeyedTables[]>(kKeys);
+  std::vector<Bytes> keys;
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k)));
+    Blowfish cipher;
+    cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector_.data());
+    blowfish::SharedTables::Export(cipher, tables[k]);
+  }
+  std::vector<std::array<std::uint8_t, blowfish::kRegisterBytes>> chains(kKeys);
+  const Bytes in = Pattern(kLength, 0x5E);
+  Bytes out(kKeys * kLength);
+  stack_.Run([&] {
+    blowfish::SharedTables::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
+                                                 out.data(), kLength, kLength);
+  });
+  std::vector<Secret> secrets;
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    const Bytes plain(out.begin() + k * kLength, out.begin() + (k + 1) * kLength);
+    const std::vector<Secret> of_key = ModeSecrets(decrypt, keys[k], vector_, in, plain);
+    secrets.insert(secrets.end(), of_key.begin(), of_key.end());
+  }
+  EXPECT_TRUE(HoldsNone(stack_, secrets));
+}
 
 // SHA-1 written out plainly, to know every value a compression goes through: the message words,
 // the schedule words and the chaining words after each block.
