@@ -642,16 +642,16 @@ void blowfish::SharedTables::DecryptCfb8(const KeyedTables& tables, Register cha
   DecryptCfb8Under({tables.sbox, tables.parray}, chain.data(), in, out, count);
 }
 
-void blowfish::SharedTables::DecryptCfb8FromStart(std::span<const KeyedTables> tables,
-                                                  std::span<std::array<std::uint8_t, kRegisterBytes>> chains,
-                                                  const std::uint8_t* in, std::uint8_t* out,
-                                                  std::size_t stride, std::int32_t count) {
+void blowfish::SharedTables::DecryptCfb8FromStart(
+    std::span<const KeyedTables> tables, std::span<std::array<std::uint8_t, kRegisterBytes>> chains,
+    const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::int32_t count) {
   const std::size_t keys = std::min(tables.size(), chains.size());
   if (count <= 0 || keys == 0) return;
   const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
-  auto each = [&kernel](const KeyedTables* keyed, std::array<std::uint8_t, kRegisterBytes>* registers,
-                        std::size_t many, const std::uint8_t* input, std::uint8_t* output,
-                        std::size_t output_stride, std::int32_t length) {
+  auto each = [&kernel](const KeyedTables* keyed,
+                        std::array<std::uint8_t, kRegisterBytes>* registers, std::size_t many,
+                        const std::uint8_t* input, std::uint8_t* output, std::size_t output_stride,
+                        std::int32_t length) {
     for (std::size_t k = 0; k < many; ++k) {
       std::memcpy(registers[k].data(), keyed[k].init_vector, kBlockBytes);
       kernel.decrypt_cfb8({keyed[k].sbox, keyed[k].parray}, registers[k].data(), input,

@@ -564,9 +564,10 @@ TEST(ProgramFileTest, SelfContainedAndPositionIndependentWhereBuiltSo) {
     const char* path;
     bool self_contained;
   };
-  for (const Program program : {Program{BLOWPIPE_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
-                                Program{BLOWPIPE_ENCRYPT_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
-                                Program{BLOWPIPE_FINDKEY_PROGRAM, BLOWPIPE_SELF_CONTAINED_FINDKEY}}) {
+  for (const Program program :
+       {Program{BLOWPIPE_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
+        Program{BLOWPIPE_ENCRYPT_PROGRAM, BLOWPIPE_SELF_CONTAINED_PROGRAMS},
+        Program{BLOWPIPE_FINDKEY_PROGRAM, BLOWPIPE_SELF_CONTAINED_FINDKEY}}) {
     SCOPED_TRACE(program.path);
     std::ifstream file(program.path, std::ios::binary);
     Elf64_Ehdr header{};

@@ -11,9 +11,9 @@
 
 #include <blowpipe/blowfish.h>
 
-#include "program_support/filter_keying.h"
 #include "findkey/file_type.h"
 #include "findkey/key_ring.h"
+#include "program_support/filter_keying.h"
 
 namespace blowpipe::findkey {
 namespace {
@@ -70,7 +70,8 @@ TEST(FindKeyKeyRingTest, EveryKeyAtOnceDecryptsAsTheFilter) {
   const std::vector<Bytes> expected = FilterPlaintexts(ciphertext);
   const KeyRing ring;
   RingRegisters registers(ring);
-  for (const std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{32}}) {
+  for (const std::size_t start :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{32}}) {
     constexpr std::size_t kStride = 40;
     Bytes plaintexts(kKeyCount * kStride, 0xEE);
     registers.Decrypt(7, std::span(ciphertext).first(9), std::span(plaintexts).first(9));
