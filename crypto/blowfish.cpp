@@ -646,14 +646,17 @@ void blowfish::SharedTables::DecryptCfb8FromStart(
     std::span<const KeyedTables> tables, std::span<std::array<std::uint8_t, kRegisterBytes>> chains,
     const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::int32_t count) {
   const std::size_t keys = std::min(tables.size(), chains.size());
-  if (count <= 0 || keys == 0) return;
+  if (count <= 0) {
+    for (std::size_t k = 0; k < keys; ++k) Restart(tables[k], chains[k]);
+    return;
+  }
   const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
   auto each = [&kernel](const KeyedTables* keyed,
                         std::array<std::uint8_t, kRegisterBytes>* registers, std::size_t many,
                         const std::uint8_t* input, std::uint8_t* output, std::size_t output_stride,
                         std::int32_t length) {
     for (std::size_t k = 0; k < many; ++k) {
-      std::memcpy(registers[k].data(), keyed[k].init_vector, kBlockBytes);
+      Restart(keyed[k], registers[k]);
       kernel.decrypt_cfb8({keyed[k].sbox, keyed[k].parray}, registers[k].data(), input,
                           output + k * output_stride, static_cast<std::size_t>(length));
     }

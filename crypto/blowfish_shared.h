@@ -39,7 +39,7 @@ struct SharedTables {
   // with chains[k] as its register (left after the last byte); `out`'s regions must not overlap
   // `in`. Tables without a register in `chains` are left out. The stack is wiped once, after
   // the last, rather than after each: a search that tries every key on the same bytes pays one
-  // wipe instead of one per key. A count of 0 or less does nothing.
+  // wipe instead of one per key. A count of 0 or less only restarts the registers.
   static void DecryptCfb8FromStart(std::span<const KeyedTables> tables,
                                    std::span<std::array<std::uint8_t, kRegisterBytes>> chains,
                                    const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
