@@ -78,4 +78,15 @@ void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::u
 void DecryptCbcBmi1(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t blocks);
 
+// BMI1 and AVX2, where the level-2 cache holds 512 KiB: the bmi1 rounds with the first two
+// look-ups of each replaced by one in a table of their sums, made for each long run. Shorter
+// runs, and runs for which the table's memory cannot be had, go to the bmi1 kernel; below these
+// lengths making and wiping the table costs more than it saves (measured).
+inline constexpr std::size_t kBmi1PairsFewestCfb8Bytes = 8192;
+inline constexpr std::size_t kBmi1PairsFewestCbcBlocks = 16384;
+void DecryptCfb8Bmi1Pairs(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t count);
+void DecryptCbcBmi1Pairs(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                         std::uint8_t* out, std::size_t blocks);
+
 }  // namespace blowpipe::blowfish

@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <unistd.h>
 #endif
 
 #include "crypto/base64_kernels.h"
@@ -29,6 +30,16 @@ std::uint64_t EnabledState() noexcept {
   std::uint32_t high = 0;
   asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+// The level-2 cache of one core, as the C library reads it from cpuid (leaf 4 on Intel, whose
+// leaf 0x80000006 a virtual machine may leave at a default; AMD's own leaves); 0 when unknown.
+long LevelTwoCacheBytes() noexcept {
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+  return sysconf(_SC_LEVEL2_CACHE_SIZE);
+#else
+  return 0;
+#endif
 }
 
 CpuFeatureSet Detect() noexcept {
@@ -57,6 +68,7 @@ CpuFeatureSet Detect() noexcept {
     if (ebx & bit_AVX512VL) features |= kAvx512Vl;
     if (ecx & bit_AVX512VBMI) features |= kAvx512Vbmi;
   }
+  if (LevelTwoCacheBytes() >= 512 * 1024) features |= kLargeL2Cache;
   return features;
 }
 

@@ -23,7 +23,7 @@
 
 namespace blowpipe::kernels {
 
-// Instruction-set extensions, as bits of a set.
+// Instruction-set extensions, and the cache a kernel may need, as bits of a set.
 enum CpuFeature : std::uint32_t {
   kSsse3 = 1u << 0,
   kSse41 = 1u << 1,
@@ -35,6 +35,9 @@ enum CpuFeature : std::uint32_t {
   kAvx512Vbmi = 1u << 7,
   kSha = 1u << 8,
   kBmi1 = 1u << 9,
+  // Not an extension: a level-2 cache of at least 512 KiB for each core, which a kernel with a
+  // table of a quarter of a megabyte needs to be fast.
+  kLargeL2Cache = 1u << 10,
 };
 using CpuFeatureSet = std::uint32_t;
 

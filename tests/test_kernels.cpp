@@ -50,9 +50,9 @@ using test::Bytes;
 using test::ToHex;
 
 // Skips the running test when the CPU cannot run a kernel that needs `needs`.
-#define SKIP_UNLESS_CPU_RUNS(name, needs)                                             \
-  if (!kernels::CpuRuns(needs)) {                                                     \
-    GTEST_SKIP() << "kernel " << (name) << " skipped: this CPU lacks its extensions"; \
+#define SKIP_UNLESS_CPU_RUNS(name, needs)                                                      \
+  if (!kernels::CpuRuns(needs)) {                                                              \
+    GTEST_SKIP() << "kernel " << (name) << " skipped: this CPU lacks its extensions or cache"; \
   }
 
 Bytes RandomBytes(std::size_t size, std::mt19937& random) {
@@ -195,7 +195,7 @@ TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
 
 TEST_P(BlowfishKernelTest, CbcDecryptionEqualsThePortableKernel) {
   const blowfish::Kernel& kernel = GetParam();
-  for (const std::size_t blocks : InterestingLengths(64, 5000)) {
+  for (const std::size_t blocks : InterestingLengths(64, 20000)) {
     const RandomSchedule tables(random_);
     const blowfish::Schedule schedule = tables.View();
     const Bytes chain = RandomBytes(8, random_);

@@ -28,6 +28,7 @@
 #include <blowpipe/exception.h>
 #include <blowpipe/sha1.h>
 
+#include "crypto/blowfish_kernels.h"
 #include "crypto/blowfish_shared.h"
 #include "crypto/blowfish_state.h"
 #include "filter/filter_key.h"
@@ -75,8 +76,9 @@ HeapWatch& Watch() {
 }  // namespace
 }  // namespace blowpipe
 
-// Every allocation of this binary goes through malloc and free, so the frees can be inspected;
-// the nothrow and array forms are replaced too, so each pair of new and delete stays matched.
+// Every allocation of this binary goes through malloc (or aligned_alloc) and free, so the frees
+// can be inspected; the nothrow and array forms are replaced too, so each pair of new and delete
+// stays matched.
 void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
@@ -107,6 +109,21 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
   ::operator delete(block);
+}
+// The aligned forms, which tables of a whole run take.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* block = ::operator new(size, alignment, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  const auto align = static_cast<std::size_t>(alignment);
+  return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  blowpipe::InspectAndFree(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  ::operator delete(block, alignment);
 }
 
 namespace blowpipe {
@@ -243,6 +260,36 @@ TEST(PassphraseSecretsTest, TheDigestNeverReachesFreedMemory) {
   cipher.InitFromPassphrase(passphrase);
   watch.needle_size = 0;
   EXPECT_FALSE(watch.needle_seen) << "a freed block held the passphrase digest";
+}
+
+// A kernel that makes a table of its own for a long run (sums of S-box words) wipes it before it
+// gives the memory back.
+TEST(BlowfishHeapSecretsTest, TablesMadeForALongRunNeverReachFreedMemory) {
+  Blowfish cipher;  // on the stack, so it frees nothing
+  const Bytes key = Pattern(16, 0x29);
+  cipher.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()),
+              FromHex("6B1FD2378CE0495A").data());
+  const blowfish::Schedule tables = blowfish::State::TablesOf(cipher);
+  HeapWatch& watch = Watch();
+  const std::uint32_t sums[2] = {tables.sbox[0][1] + tables.sbox[1][2],
+                                 tables.sbox[0][1] + tables.sbox[1][3]};
+  std::memcpy(watch.needle, sums, sizeof sums);
+  watch.needle_size = sizeof sums;
+
+  // The check itself: a freed aligned block that holds the sums is seen.
+  watch.needle_seen = false;
+  void* copy = ::operator new (sizeof sums, std::align_val_t{64});
+  std::memcpy(copy, sums, sizeof sums);
+  asm volatile("" : : "r"(copy) : "memory");
+  ::operator delete (copy, std::align_val_t{64});
+  ASSERT_TRUE(watch.needle_seen);
+
+  watch.needle_seen = false;
+  Bytes data = Pattern(8 * blowfish::kBmi1PairsFewestCbcBlocks + 5, 0x5E);
+  cipher.DecryptCBC(data.data(), data.data(), static_cast<std::int32_t>(data.size()));
+  cipher.DecryptCFB8(data.data(), data.data(), static_cast<std::int32_t>(data.size()));
+  watch.needle_size = 0;
+  EXPECT_FALSE(watch.needle_seen) << "a freed block held sums of S-box words";
 }
 
 // Characters given as they are (a literal, a char array, a std::string_view) are read where
@@ -616,6 +663,56 @@ INSTANTIATE_TEST_SUITE_P(
                     StackModeCase{"EncryptCBC", &Blowfish::EncryptCBC, true, false},
                     StackModeCase{"DecryptCBC", &Blowfish::DecryptCBC, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Runs long enough for the kernels that make tables of their own for a run: the subkeys, and the
+// secrets of the last bytes, which the last groups of rounds leave in their frames.
+TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes) {
+  constexpr std::size_t kLastBytes = 96;
+  Blowfish block;
+  block.Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+  const struct {
+    StackModeCase mode;
+    std::size_t length;
+  } runs[] = {
+      {{"DecryptCFB8", &Blowfish::DecryptCFB8, false, true},
+       2 * blowfish::kBmi1PairsFewestCfb8Bytes + 13},
+      {{"DecryptCBC", &Blowfish::DecryptCBC, true, true},
+       8 * blowfish::kBmi1PairsFewestCbcBlocks + 43},
+  };
+  for (const auto& run : runs) {
+    const std::size_t length = run.length;
+    auto cipher = std::make_unique<Blowfish>();
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    const Bytes in = Pattern(length, 0x5E);
+    Bytes out(length);
+    stack_.Run([&] {
+      ((*cipher).*run.mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
+    });
+    const std::size_t from = length - kLastBytes;
+    std::vector<Secret> secrets;
+    // The kernels keep the subkeys where their rounds read them as memory operands.
+    const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
+    for (int i = 0; i < 18; ++i) AddWord(secrets, "subkey " + std::to_string(i), tables.parray[i]);
+    AddRun(secrets, "plaintext", Bytes(out.begin() + from, out.end()));
+    std::uint8_t stream[8];
+    if (!run.mode.cbc) {
+      for (std::size_t i = from; i < length; ++i) {
+        block.EncryptECB(in.data() + i - 8, stream);  // the register of byte i
+        AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
+      }
+    } else {
+      const std::size_t whole = length / 8 * 8;
+      for (std::size_t i = from / 8 * 8; i < whole; i += 8) {
+        std::uint8_t under[8];
+        XorBytes(out.data() + i, in.data() + i - 8, under, 8);
+        AddBlock(secrets, "block " + std::to_string(i / 8) + " under the cipher", under);
+      }
+      block.EncryptECB(in.data() + whole - 8, stream);
+      AddBlock(secrets, "key stream of the tail", stream);
+    }
+    EXPECT_TRUE(HoldsNone(stack_, secrets)) << run.mode.name << " of " << length << " bytes";
+  }
+}
 
 // Many keys' tables at once from their initial vectors, as blowpipe-findkey screens: the one
 // wipe after the last key covers what every key's decryption left.
