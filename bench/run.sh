@@ -11,8 +11,10 @@
 # With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/<kind>/,
 # one record per CPU kind, and bench/results/throughput.svg, every kind's record in one plot, is
 # redrawn (bench/plot_records.sh). The kind is the CPU's vendor and the Blowfish decryption
-# kernel the library picks on it, as blowpipe-findkey --version names it ("intel-avx512vbmi",
-# "amd-bmi1"); BENCH_RECORD_NAME gives another (letters, digits, '.', '_' and '-').
+# kernel the library picks on it, as blowpipe-findkey --version names it, up to an underscore
+# ("intel-avx512vbmi", "amd-bmi1" for bmi1_pairs as for bmi1: one machine kind, whether or not
+# its cache takes the pair table); BENCH_RECORD_NAME gives another (letters, digits, '.', '_'
+# and '-').
 #
 # Usage: bench/run.sh BUILD_DIR   (make bench calls it; the variables below come from there)
 set -euo pipefail
@@ -40,7 +42,8 @@ case $vendor in
   *) vendor_name=$(tr -cs 'A-Za-z0-9' '-' <<< "${vendor:-unknown}" | tr 'A-Z' 'a-z' | sed 's/-*$//') ;;
 esac
 if [ "$record" = 1 ]; then
-  record_name=${record_name:-$vendor_name-${blowfish_kernel:-unknown}}
+  kernel_family=${blowfish_kernel%%_*}
+  record_name=${record_name:-$vendor_name-${kernel_family:-unknown}}
   # The name becomes a directory under bench/results/: nothing that could leave it.
   if ! [[ $record_name =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
     echo "bench/run.sh: BENCH_RECORD_NAME '$record_name': use letters, digits, '.', '_' and '-'" >&2
