@@ -597,9 +597,10 @@ void AddRun(std::vector<Secret>& secrets, const std::string& what, const Bytes& 
 
 // The secrets of one mode call over `in` right after Init with vector_: the vector, the
 // plaintext, and every block that passes through the cipher, worked out with a second object's
-// ECB.
+// ECB; of a long run, those of its bytes from `from` on (and the vector), which keeps the search
+// short.
 std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, const Bytes& vector,
-                                const Bytes& in, const Bytes& out) {
+                                const Bytes& in, const Bytes& out, std::size_t from = 0) {
   Blowfish block;
   block.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), vector.data());
   const Bytes& cipher_text = mode.decrypt ? in : out;
@@ -608,7 +609,7 @@ std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, con
   AddBlock(secrets, "vector", vector.data());
   // The caller's own buffer holds the plaintext; a copy anywhere else is a leak. Bytes of an
   // input stand on the heap, away from the stack searched.
-  AddRun(secrets, "plaintext", plain);
+  AddRun(secrets, "plaintext", Bytes(plain.begin() + from, plain.end()));
   std::uint8_t stream[8];
   if (!mode.cbc) {
     // The key stream of byte i: the encryption of the register before it; its first bytes in
@@ -616,9 +617,11 @@ std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, con
     Bytes reg = vector;
     Bytes first_bytes;
     for (std::size_t i = 0; i < in.size(); ++i) {
-      block.EncryptECB(reg.data() + i, stream);
-      AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
-      first_bytes.push_back(stream[0]);
+      if (i >= from) {
+        block.EncryptECB(reg.data() + i, stream);
+        AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
+        first_bytes.push_back(stream[0]);
+      }
       reg.push_back(cipher_text[i]);
     }
     AddRun(secrets, "key stream bytes", first_bytes);
@@ -629,9 +632,11 @@ std::vector<Secret> ModeSecrets(const StackModeCase& mode, const Bytes& key, con
   Bytes chain = vector;
   std::size_t i = 0;
   for (; i + 8 <= in.size(); i += 8) {
-    std::uint8_t under[8];
-    XorBytes(plain.data() + i, chain.data(), under, 8);
-    AddBlock(secrets, "block " + std::to_string(i / 8) + " under the cipher", under);
+    if (i + 8 > from) {
+      std::uint8_t under[8];
+      XorBytes(plain.data() + i, chain.data(), under, 8);
+      AddBlock(secrets, "block " + std::to_string(i / 8) + " under the cipher", under);
+    }
     chain.assign(cipher_text.begin() + i, cipher_text.begin() + i + 8);
   }
   if (i < in.size()) {
@@ -668,8 +673,6 @@ INSTANTIATE_TEST_SUITE_P(
 // secrets of the last bytes, which the last groups of rounds leave in their frames.
 TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes) {
   constexpr std::size_t kLastBytes = 96;
-  Blowfish block;
-  block.Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
   const struct {
     StackModeCase mode;
     std::size_t length;
@@ -688,28 +691,11 @@ TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes)
     stack_.Run([&] {
       ((*cipher).*run.mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
     });
-    const std::size_t from = length - kLastBytes;
-    std::vector<Secret> secrets;
+    std::vector<Secret> secrets =
+        ModeSecrets(run.mode, key_, vector_, in, out, length - kLastBytes);
     // The kernels keep the subkeys where their rounds read them as memory operands.
     const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
     for (int i = 0; i < 18; ++i) AddWord(secrets, "subkey " + std::to_string(i), tables.parray[i]);
-    AddRun(secrets, "plaintext", Bytes(out.begin() + from, out.end()));
-    std::uint8_t stream[8];
-    if (!run.mode.cbc) {
-      for (std::size_t i = from; i < length; ++i) {
-        block.EncryptECB(in.data() + i - 8, stream);  // the register of byte i
-        AddBlock(secrets, "key stream of byte " + std::to_string(i), stream);
-      }
-    } else {
-      const std::size_t whole = length / 8 * 8;
-      for (std::size_t i = from / 8 * 8; i < whole; i += 8) {
-        std::uint8_t under[8];
-        XorBytes(out.data() + i, in.data() + i - 8, under, 8);
-        AddBlock(secrets, "block " + std::to_string(i / 8) + " under the cipher", under);
-      }
-      block.EncryptECB(in.data() + whole - 8, stream);
-      AddBlock(secrets, "key stream of the tail", stream);
-    }
     EXPECT_TRUE(HoldsNone(stack_, secrets)) << run.mode.name << " of " << length << " bytes";
   }
 }
