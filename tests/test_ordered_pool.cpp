@@ -2,8 +2,11 @@
 // threads' timing, early stops, threads that cannot start, and failing work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -89,17 +92,23 @@ TEST(OrderedPool, HandsResultsBackInInputOrderWhateverTheThreadsTiming) {
 TEST(OrderedPool, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   struct Case {
     int threads;
+    std::size_t count;
     int allowed;  // threads the starter starts before it fails
     int workers;
+    bool on_caller;  // the calling thread does all the work, and no thread is started
   };
-  for (const Case& c : {Case{4, 0, 1}, Case{4, 1, 1}, Case{4, 3, 3}, Case{2, 2, 2}}) {
+  // One thread, or one input, is the calling thread's work: a thread of its own would cost its
+  // stack and buys nothing.
+  for (const Case& c :
+       {Case{4, 50, 0, 1, true}, Case{4, 50, 1, 1, false}, Case{4, 50, 3, 3, false},
+        Case{2, 50, 2, 2, false}, Case{1, 50, 1, 1, true}, Case{8, 1, 8, 1, true}}) {
     std::atomic<int> attempts{0};
     OrderedPool pool(c.threads, StarterAllowing(c.allowed, attempts));
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<int> on_caller{0};
+    std::atomic<std::size_t> on_caller{0};
     std::vector<std::size_t> order;
     pool.Run<int>(
-        50,
+        c.count,
         [&](int&, std::size_t index) {
           if (std::this_thread::get_id() == caller) ++on_caller;
           return index;
@@ -108,11 +117,14 @@ TEST(OrderedPool, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
           order.push_back(index);
           return true;
         });
-    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.allowed << " start");
-    EXPECT_EQ(order, Indices(50));
+    SCOPED_TRACE(testing::Message()
+                 << c.threads << " threads, " << c.count << " inputs, " << c.allowed << " start");
+    EXPECT_EQ(order, Indices(c.count));
     EXPECT_EQ(pool.Workers(), c.workers);
-    // The calling thread works only when no thread started at all.
-    EXPECT_EQ(on_caller.load(), c.allowed == 0 ? 50 : 0);
+    EXPECT_EQ(on_caller.load(), c.on_caller ? c.count : 0);
+    if (c.on_caller && c.allowed > 0) {
+      EXPECT_EQ(attempts.load(), 0);
+    }
   }
 }
 
@@ -172,6 +184,45 @@ TEST(OrderedPool, RaisesAWorkersExceptionAfterTheResultsBeforeIt) {
     }
     EXPECT_EQ(order, Indices(7));
   }
+}
+
+// Once a worker's input fails, nothing after it is consumed: its thread and the others take no
+// further input. Input 0 holds one thread until the other, whose input 1 failed, has either
+// ended or taken input 2, so the run's timing cannot hide a thread that goes on.
+TEST(OrderedPool, TakesNoFurtherInputAfterAFailure) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ended = 0;
+  std::vector<std::size_t> started;
+  const ThreadStarter starter = [&](std::function<void()> body) {
+    return std::thread([&, body = std::move(body)]() {
+      body();
+      const std::lock_guard lock(mutex);
+      ++ended;
+      changed.notify_all();
+    });
+  };
+  OrderedPool pool(2, starter);
+  EXPECT_THROW(pool.Run<int>(
+                   100,
+                   [&](int&, std::size_t index) {
+                     std::unique_lock lock(mutex);
+                     started.push_back(index);
+                     changed.notify_all();
+                     if (index == 1) throw std::runtime_error("input 1 fails");
+                     if (index == 0) {
+                       changed.wait(lock, [&]() {
+                         return ended > 0 || std::any_of(started.begin(), started.end(),
+                                                         [](std::size_t i) { return i > 1; });
+                       });
+                     }
+                     return index;
+                   },
+                   [](std::size_t) { return true; }),
+               std::runtime_error);
+  const std::lock_guard lock(mutex);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, Indices(2));
 }
 
 TEST(OrderedPool, GivesEachThreadAStateOfItsOwnForItsWholeRun) {
