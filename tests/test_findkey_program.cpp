@@ -673,6 +673,89 @@ TEST(FindKeyProgramTest, ForceReplacesNoDeviceNode) {
   ExpectKeyFileRefused(scratch, input, node, "a character device");
 }
 
+// blowpipe-findkey run with `setup`'s standard input and output and its standard error
+// captured, for the runs that a pipe on every descriptor cannot show.
+ProcessResult RunFindKeyProcess(ProcessSetup setup, const std::vector<std::string>& arguments) {
+  setup.argv = {BLOWPIPE_FINDKEY_PROGRAM};
+  setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+  setup.capture_error_output = true;
+  ProcessResult result = RunProcess(setup);
+  result.error_output = WithoutFileTypeNotice(result.error_output);
+  return result;
+}
+
+// The key file never replaces a file the run reads or writes, by its name, a hard link or a
+// symbolic link either way: --force would otherwise put the key where the only copy of the
+// ciphertext was. Refused like any key file that cannot be written, with or without --force,
+// and nothing is changed.
+TEST(FindKeyProgramTest, KeyFileReplacesNoFileOfTheRun) {
+  Scratch scratch;
+  const std::string ciphertext = Encrypt(kEnglishText, 0x65);
+  const std::string note = scratch.Path("note.bin");
+  const std::string other = scratch.Path("other.bin");
+  const std::string hard = scratch.Path("hard.bin");
+  const std::string link = scratch.Path("link.bin");
+  const std::string known = scratch.Path("known.txt");
+  const std::string reports = scratch.Path("reports.txt");
+  const struct {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string key_out;
+    std::string what;
+    bool note_on_input = false;    // standard input reads note.bin
+    bool reports_to_file = false;  // standard output writes reports.txt
+  } cases[] = {
+      {"its own input", {note}, note, "the input " + note},
+      {"a hard link to the input", {note}, hard, "the input " + note},
+      {"a symbolic link to the input", {note}, link, "the input " + note},
+      {"the input through a symbolic link", {link}, note, "the input " + link},
+      {"the second input", {note, other}, other, "the input " + other},
+      {"standard input", {"-"}, note, "standard input", true},
+      {"the known plaintext's file",
+       {"--known-file=" + known, note},
+       known,
+       "the known plaintext's file " + known},
+      {"standard output", {note}, reports, "standard output", false, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(c.name + (force ? ", forced" : ""));
+      fs::remove_all(scratch.Path(""));
+      fs::create_directory(scratch.Path(""));
+      scratch.Write("note.bin", ciphertext);
+      scratch.Write("other.bin", Encrypt(kGermanText, 0x65));
+      scratch.Write("known.txt", std::string(kEnglishText).substr(0, 12));
+      scratch.Write("reports.txt", "");
+      fs::create_hard_link(note, hard);
+      fs::create_symlink(note, link);
+      struct stat before {};
+      ASSERT_EQ(lstat(c.key_out.c_str(), &before), 0);
+      ProcessSetup setup;
+      if (c.note_on_input) setup.input = StdinSetup::Path(note);
+      if (c.reports_to_file) setup.output = StdoutSetup::Path(reports);
+      std::vector<std::string> arguments = {"--no-magic", "--key-out", c.key_out};
+      if (force) arguments.push_back("--force");
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      const ProcessResult run = RunFindKeyProcess(setup, arguments);
+      EXPECT_EQ(run.exit_status, 1) << run.Describe();
+      EXPECT_TRUE(run.error_output.ends_with("blowpipe-findkey: " + c.key_out +
+                                             ": not written: it is the same file as " + c.what +
+                                             "\n"))
+          << run.error_output;
+      struct stat after {};
+      ASSERT_EQ(lstat(c.key_out.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(Scratch::Read(note), ciphertext);
+      EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()),
+                6)
+          << "a file was left behind";
+      if (c.reports_to_file) {
+        EXPECT_TRUE(Scratch::Read(reports).starts_with(note + ": key 6500000000000000"));
+      }
+    }
+  }
+}
+
 // --key-out - writes the key alone to standard output, for a key file that never touches a
 // disk (BLOWPIPE_KEY_FILE=<(blowpipe-findkey --key-out - x.bin)); the reports go to standard
 // error, and nothing goes to standard output without a clear key.
