@@ -776,6 +776,41 @@ TEST(FindKeyProgramTest, KeyToStandardOutput) {
   EXPECT_TRUE(unclear.err.ends_with(refusal)) << unclear.err;
 }
 
+// A report that cannot be written ends the run there: one diagnostic, status 1, no further
+// input searched and no key file, which would stand for reports the user never saw. The key
+// alone on a full standard output fails the same way.
+TEST(FindKeyProgramTest, FailedWriteToStandardOutputEndsTheRun) {
+  Scratch scratch;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back(scratch.Write("input" + std::to_string(i), Encrypt(kEnglishText, 0x66)));
+  }
+  const std::string key_file = scratch.Path("key.hex");
+  const std::string full = "blowpipe-findkey: standard output: No space left on device\n";
+  const struct {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string err_start;  // what comes before the diagnostic
+  } cases[] = {
+      {"reports, on threads", {"--key-out", key_file, "--jobs=3"}, ""},
+      {"reports, on one thread", {"--key-out", key_file, "--jobs=1"}, ""},
+      {"the key alone", {"--key-out", "-", inputs[0]}, inputs[0] + ": key 6600000000000000, "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--no-magic"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.arguments[1] != "-") arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    ProcessSetup setup;
+    setup.output = StdoutSetup::Path("/dev/full");
+    const ProcessResult run = RunFindKeyProcess(setup, arguments);
+    EXPECT_EQ(run.exit_status, 1) << c.name << ": " << run.Describe();
+    EXPECT_TRUE(run.error_output.starts_with(c.err_start) && run.error_output.ends_with(full) &&
+                run.error_output.find(full) + full.size() == run.error_output.size())
+        << c.name << ": " << run.error_output;
+    EXPECT_FALSE(fs::exists(key_file)) << c.name;
+  }
+}
+
 TEST(FindKeyProgramTest, KnownPlaintextOptions) {
   Scratch scratch;
   const std::string content = RandomText(16, 21);
