@@ -582,8 +582,13 @@ TEST(FindKeyProgramTest, ForceReplacesTheFileOrLinkItself) {
   fs::create_symlink(target, link);
   const std::string dangling = scratch.Path("dangling.hex");
   fs::create_symlink(scratch.Path("nowhere"), dangling);
+  // Links that lead nowhere either: one in a loop, one through a regular file.
+  const std::string loop = scratch.Path("loop.hex");
+  fs::create_symlink(loop, loop);
+  const std::string through_file = scratch.Path("through-file.hex");
+  fs::create_symlink(target + "/key", through_file);
   const ScopedUmask umask(kStingyUmask);
-  for (const std::string& path : {file, link, dangling}) {
+  for (const std::string& path : {file, link, dangling, loop, through_file}) {
     const ProgramRun run = FindKey({"--force", "--key-out", path, input});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Scratch::Read(path), "6100000000000000\n");
@@ -594,8 +599,8 @@ TEST(FindKeyProgramTest, ForceReplacesTheFileOrLinkItself) {
   }
   EXPECT_EQ(Scratch::Read(target), "precious\n");
   EXPECT_FALSE(fs::exists(scratch.Path("nowhere")));
-  // Nothing but the input, the target and the three key files is left in the directory.
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()), 5);
+  // Nothing but the input, the target and the five key files is left in the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path("")), fs::directory_iterator()), 7);
 }
 
 // --force replaces a file, never a device, FIFO, socket or directory, nor what a link leads to
