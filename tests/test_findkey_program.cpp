@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <blowpipe/blowfish.h>
@@ -757,6 +762,155 @@ TEST(FindKeyProgramTest, KeyFileReplacesNoFileOfTheRun) {
       if (c.reports_to_file) {
         EXPECT_TRUE(Scratch::Read(reports).starts_with(note + ": key 6500000000000000"));
       }
+    }
+  }
+}
+
+// Runs of blowpipe-findkey under strace, which shows the calls that write the key file or
+// holds one of them up.
+class FindKeyTracedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    strace_ = FindProgram("strace");
+    if (strace_.empty()) GTEST_SKIP() << "strace is not installed: it watches the key file";
+    const ProcessResult probe = Traced({"-e", "trace=none"}, {"--version"});
+    if (probe.exit_status != 0) {
+      GTEST_SKIP() << "strace cannot trace here (no ptrace?): " << probe.error_output;
+    }
+  }
+
+  // blowpipe-findkey with `arguments` under strace with `options`, its trace in trace_.
+  ProcessResult Traced(const std::vector<std::string>& options,
+                       const std::vector<std::string>& arguments) const {
+    ProcessSetup setup;
+    setup.wrapper = {strace_, "-f", "-o", trace_};
+    setup.wrapper.insert(setup.wrapper.end(), options.begin(), options.end());
+    setup.wrapper.push_back("--");
+    setup.environment = CurrentEnvironment();
+    if (kBuiltWithSanitizer) {
+      // The leak checker stops the world with ptrace, which a traced process cannot.
+      const char* now = std::getenv("ASAN_OPTIONS");
+      SetVariable(setup.environment, "ASAN_OPTIONS",
+                  std::string(now != nullptr ? now : "") + ":detect_leaks=0");
+    }
+    return RunFindKeyProcess(setup, arguments);
+  }
+
+  std::vector<std::string> TraceLines() const { return Lines(Scratch::Read(trace_)); }
+
+  Scratch scratch_;
+  std::string strace_;
+  const std::string trace_ = scratch_.Path("trace");
+};
+
+// The index of the first of `lines` from `from` on that holds every one of `parts`, or
+// lines.size().
+std::size_t FindLine(const std::vector<std::string>& lines, std::size_t from,
+                     const std::vector<std::string>& parts) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+          return lines[i].find(part) != std::string::npos;
+        })) {
+      return i;
+    }
+  }
+  return lines.size();
+}
+
+// The index of the fsync, before its close, of the descriptor that the first openat from `from`
+// on of a path that holds `path` returned, or lines.size(). strace -y would name the
+// descriptors' files, but not those of a program that has made itself non-dumpable, as
+// blowpipe-findkey does, to a tracer without CAP_SYS_PTRACE.
+std::size_t FindFlush(const std::vector<std::string>& lines, std::size_t from,
+                      const std::string& path) {
+  const std::size_t opened = FindLine(lines, from, {"openat(", path});
+  if (opened == lines.size()) return opened;
+  const std::size_t equals = lines[opened].rfind("= ");
+  if (equals == std::string::npos) return lines.size();
+  const std::string fd = lines[opened].substr(equals + 2);
+  for (std::size_t i = opened + 1; i < lines.size(); ++i) {
+    if (lines[i].find("close(" + fd + ")") != std::string::npos) break;
+    if (lines[i].find("fsync(" + fd + ")") != std::string::npos &&
+        lines[i].find("= 0") != std::string::npos) {
+      return i;
+    }
+  }
+  return lines.size();
+}
+
+// The key file is on the disk before its name is: its own flush comes before it is in place
+// (created, or renamed over the old one), and its directory's after.
+TEST_F(FindKeyTracedTest, KeyFileIsFlushedBeforeItsNameIsInPlace) {
+  const std::string input = scratch_.Write("clear.bin", Encrypt(kEnglishText, 0x67));
+  const std::string key_file = scratch_.Path("key.hex");
+  const std::string directory = fs::path(key_file).parent_path().string();
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "replaced" : "created");
+    if (force) scratch_.Write("key.hex", "old\n");
+    std::vector<std::string> arguments = {"--no-magic", "--key-out", key_file, input};
+    if (force) arguments.insert(arguments.begin(), "--force");
+    const ProcessResult run =
+        Traced({"-e", "trace=openat,close,fsync,rename,renameat,renameat2"}, arguments);
+    ASSERT_EQ(run.exit_status, 0) << run.Describe() << run.error_output;
+    ASSERT_EQ(Scratch::Read(key_file), "6700000000000000\n");
+    const std::vector<std::string> lines = TraceLines();
+    // Created in place, the file is flushed under its own name; replacing, under the new
+    // file's, which is then renamed.
+    const std::string written =
+        force ? "\"" + directory + "/.blowpipe-findkey-" : "\"" + key_file + "\"";
+    const std::size_t flushed = FindFlush(lines, 0, written);
+    ASSERT_LT(flushed, lines.size()) << "the key file is not flushed:\n" << Scratch::Read(trace_);
+    std::size_t in_place = flushed;
+    if (force) {
+      in_place = FindLine(lines, flushed, {"rename", "\"" + key_file + "\"", "= 0"});
+      ASSERT_LT(in_place, lines.size()) << "not renamed after the flush:\n"
+                                        << Scratch::Read(trace_);
+    }
+    EXPECT_LT(FindFlush(lines, in_place, "\"" + directory + "\""), lines.size())
+        << "the directory is not flushed after:\n"
+        << Scratch::Read(trace_);
+  }
+}
+
+// What --force replaces is judged before the key is written and again before the rename: a file
+// put there or replaced meanwhile is refused and kept. strace holds the key file's flush up while
+// the test changes the target.
+TEST_F(FindKeyTracedTest, ForceRefusesATargetThatChangedMeanwhile) {
+  const std::string input = scratch_.Write("clear.bin", Encrypt(kEnglishText, 0x68));
+  const std::string key_file = scratch_.Path("key.hex");
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "replaced meanwhile" : "made meanwhile");
+    fs::remove(key_file);
+    if (existed) scratch_.Write("key.hex", "old\n");
+    std::atomic<bool> finished{false};
+    std::atomic<bool> changed{false};
+    std::thread changer([&]() {
+      while (!finished.load()) {
+        for (const auto& entry : fs::directory_iterator(scratch_.Path(""))) {
+          if (!entry.path().filename().string().starts_with(".blowpipe-findkey-")) continue;
+          // A new file renamed over the target, as an editor saves one.
+          scratch_.Write("changed.hex", "changed\n");
+          fs::rename(scratch_.Path("changed.hex"), key_file);
+          changed = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const ProcessResult run =
+        Traced({"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=500000:when=1"},
+               {"--no-magic", "--force", "--key-out", key_file, input});
+    finished = true;
+    changer.join();
+    ASSERT_TRUE(changed.load()) << "no new key file was seen: " << run.Describe();
+    EXPECT_EQ(run.exit_status, 1) << run.Describe();
+    EXPECT_TRUE(run.error_output.ends_with("blowpipe-findkey: " + key_file +
+                                           ": not written: it changed while the key was written\n"))
+        << run.error_output;
+    EXPECT_EQ(Scratch::Read(key_file), "changed\n");
+    for (const auto& entry : fs::directory_iterator(scratch_.Path(""))) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".blowpipe-findkey-"))
+          << entry.path() << " was left behind";
     }
   }
 }
