@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -348,10 +349,10 @@ TEST_F(FindKeySearchTest, CiphertextBeforePlainDataIsSearchedOnItsOwn) {
 
 // Where ciphertext gives way to plain data, the earliest 8-byte sequence that comes again lies
 // in the plain data but for the up to 7 bytes it may share with the ciphertext by chance: the
-// ciphertext ends at or before that sequence's last byte, the part reported ends there, and the
-// part is searched alone even when the plain data after it would make a longer part score
-// itself. Plain data that repeats its first sequence later has the part end within 7 bytes of
-// the ciphertext's.
+// ciphertext ends at or before that sequence's last byte, and the part reported ends there, or
+// sooner where the bytes up to there score themselves. The part is searched alone even when the
+// plain data after it would make a longer part score itself. Plain data that repeats its first
+// sequence later has the part end within 7 bytes of the ciphertext's.
 TEST_F(FindKeySearchTest, TheCiphertextEndsAtOrBeforeTheReportedByte) {
   std::string english;
   while (english.size() < 3000) english += test::kEnglishText;
@@ -370,9 +371,14 @@ TEST_F(FindKeySearchTest, TheCiphertextEndsAtOrBeforeTheReportedByte) {
     // How far after the ciphertext the earliest sequence that comes again may begin.
     std::size_t plain_head;
   } cases[] = {
-      {512, "German text", german, 32},           {3000, "German text", german, 32},
-      {512, "passwd lines", passwd, 0},           {3000, "passwd lines", passwd, 0},
+      {512, "German text", german, 32},
+      {3000, "German text", german, 32},
+      {512, "passwd lines", passwd, 0},
+      {3000, "passwd lines", passwd, 0},
       {512, "zeros", std::string(4096, '\0'), 0},
+      // Its first sequence to come again begins 230 bytes in: the bytes up to there score
+      // themselves.
+      {512, "text that comes once", test::kEnglishText, std::strlen(test::kEnglishText)},
   };
   for (const auto& c : cases) {
     const std::string label = std::to_string(c.ciphertext_bytes) + " bytes, then " + c.name;
