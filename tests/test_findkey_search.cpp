@@ -376,6 +376,8 @@ TEST_F(FindKeySearchTest, TheCiphertextEndsAtOrBeforeTheReportedByte) {
       {512, "passwd lines", passwd, 0},
       {3000, "passwd lines", passwd, 0},
       {512, "zeros", std::string(4096, '\0'), 0},
+      // The first repeat is of its second sequence; its first comes again 7 bytes after that.
+      {512, "sequences that overlap", "PQRSTUVWabcdefgPabcdefgPQRSTUVW", 0},
       // Its first sequence to come again begins 230 bytes in: the bytes up to there score
       // themselves.
       {512, "text that comes once", test::kEnglishText, std::strlen(test::kEnglishText)},
