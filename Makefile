@@ -78,16 +78,19 @@ test-sanitize:
 	$(SANITIZE_ENV) $(CTEST) --test-dir $(BUILD)-sanitize -j $(JOBS) -LE slow
 
 # Runs every fuzz target for FUZZ_SECONDS. The corpus grows under the build tree, seeded from
-# fuzz/seeds/<target> and fuzz/regressions/<target>; a finding is written to artifacts/.
+# fuzz/seeds/<target> and fuzz/regressions/<target>; a finding is written to artifacts/. A
+# target's own libFuzzer flags, such as the longest input, are the lines of
+# fuzz/<target>.options that are not comments.
 fuzz:
 	cmake --preset fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	@set -e; for binary in $(BUILD)-fuzz/fuzz/fuzz_*; do \
 	  target=$${binary##*/fuzz_}; \
+	  options=$$(grep -v '^#' fuzz/$$target.options 2>/dev/null || true); \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$target $(BUILD)-fuzz/artifacts; \
-	  echo "== $$target: $(FUZZ_SECONDS) s"; \
-	  $(SANITIZE_ENV) $$binary -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  echo "== $$target: $(FUZZ_SECONDS) s $$options"; \
+	  $(SANITIZE_ENV) $$binary -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$options \
 	    -artifact_prefix=$(BUILD)-fuzz/artifacts/$$target- $(BUILD)-fuzz/corpus/$$target \
 	    fuzz/seeds/$$target $$(ls -d fuzz/regressions/$$target 2>/dev/null); \
 	done

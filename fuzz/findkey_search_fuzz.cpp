@@ -1,8 +1,8 @@
 // Fuzz target: blowpipe-findkey's search over any ciphertext, with and without libmagic and a
 // known plaintext taken from the input. The ranking holds every key once, best first; the
 // margin, the verdict on whether the input can be ciphertext (and where its ciphertext part
-// ends) and the clear verdicts agree; libmagic is asked a bounded number of times; nothing is
-// read or written outside the buffers.
+// ends, which alone searches as it did within the input) and the clear verdicts agree; libmagic is
+// asked a bounded number of times; nothing is read or written outside the buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const findkey::Candidate& candidate : result.ranking) {
       FUZZ_CHECK(candidate.examined_bytes <= result.ciphertext_bytes);
     }
+    // The part alone is what `--bytes` would examine: it can be ciphertext, and its candidates
+    // rank as they did within the start.
+    const fuzz::Bytes part(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(
+                                                                        result.ciphertext_bytes));
+    findkey::SearchResult alone = search.Search(part, settings);
+    FUZZ_CHECK(alone.not_ciphertext == findkey::NotCiphertext::kNo);
+    FUZZ_CHECK(alone.margin == result.margin);
+    FUZZ_CHECK(alone.ranking.front().key_byte == result.ranking.front().key_byte);
+    alone.Wipe();
   }
   FUZZ_CHECK(result.clear_before_repeat ==
              (result.ciphertext_bytes > 0 && result.margin >= findkey::kClearMarginBits));

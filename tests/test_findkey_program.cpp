@@ -1022,6 +1022,28 @@ TEST(FindKeyProgramTest, BytesSetsTheStartExamined) {
       << all.out;
 }
 
+// 512 bytes of ciphertext before text: the report gives the byte the ciphertext ends at or
+// before, and the --bytes that finds the key clear, which then does.
+TEST(FindKeyProgramTest, CiphertextBeforeTextNamesTheBytesThatFindTheKey) {
+  const std::string input =
+      Encrypt(std::string(kEnglishText).substr(0, 512), 0x5A) + std::string(kEnglishText);
+  const ProgramRun joined = FindKey({"--no-magic"}, input);
+  EXPECT_EQ(joined.status, 1);
+  const std::string ends = "ciphertext ends at or before byte ";
+  const std::size_t at = joined.out.find(ends);
+  ASSERT_NE(at, std::string::npos) << joined.out;
+  const std::string bytes =
+      joined.out.substr(at + ends.size(), joined.out.find(',', at) - at - ends.size());
+  EXPECT_GE(std::stoul(bytes), 512u);
+  EXPECT_NE(joined.out.find("key " + KeyOf(0x5A) + " is clear by "), std::string::npos)
+      << joined.out;
+  EXPECT_NE(joined.out.find(": --bytes " + bytes + " finds it)\n"), std::string::npos)
+      << joined.out;
+  const ProgramRun part = FindKey({"--no-magic", "--bytes=" + bytes}, input);
+  EXPECT_EQ(part.status, 0);
+  EXPECT_EQ(part.out.rfind("-: key " + KeyOf(0x5A) + ", clear by ", 0), 0u) << part.out;
+}
+
 TEST(FindKeyProgramTest, StatsGoToStandardError) {
   const ProgramRun run = FindKey({"--stats", "--no-magic"}, Encrypt(kShortMessage, 0x91));
   EXPECT_EQ(run.status, 0);

@@ -186,20 +186,22 @@ TEST(FindKeyReportTest, NotCiphertext) {
   part.not_ciphertext = NotCiphertext::kRepeats;
   part.ciphertext_bytes = 3172;
   part.clear_before_repeat = true;
-  EXPECT_EQ(LinesReport("joined", part, 0),
-            "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
-            "ciphertext ends at byte 3172, and on the bytes before key c300000000000000 is clear "
-            "by 298.2 bits: --bytes 3172 finds it)\n");
+  EXPECT_EQ(
+      LinesReport("joined", part, 0),
+      "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
+      "ciphertext ends at or before byte 3172, and on those bytes key c300000000000000 is clear "
+      "by 298.2 bits: --bytes 3172 finds it)\n");
   EXPECT_EQ(JsonReport("joined", part, 0),
             "{\"file\":\"joined\",\"bytes\":1234,\"clear\":false,\"reason\":\"not blowpipe "
-            "ciphertext: 8-byte sequences repeat in it; ciphertext ends at byte 3172\","
+            "ciphertext: 8-byte sequences repeat in it; ciphertext ends at or before byte 3172\","
             "\"ciphertext_ends\":3172,\"clear_before_repeat\":true,\"key\":\"c300000000000000\","
             "\"score\":300.2,\"margin\":298.2,\"candidates\":[]}\n");
   part.margin = 1.5;
   part.clear_before_repeat = false;
-  EXPECT_EQ(LinesReport("joined", part, 0),
-            "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
-            "ciphertext ends at byte 3172; best c300000000000000, 1.5 bits above the next)\n");
+  EXPECT_EQ(
+      LinesReport("joined", part, 0),
+      "joined: no clear key (not blowpipe ciphertext: 8-byte sequences repeat in it; "
+      "ciphertext ends at or before byte 3172; best c300000000000000, 1.5 bits above the next)\n");
 }
 
 // Long kinds are cut for the lines, never inside an escape or a character.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -14,9 +15,9 @@
 
 #include "findkey/key_ring.h"
 #include "findkey/search.h"
+#include "tests/filter_run.h"
 #include "tests/findkey_corpus.h"
 #include "tests/vectors.h"
-#include "tests/filter_run.h"
 
 namespace blowpipe::findkey {
 namespace {
@@ -323,7 +324,7 @@ TEST_F(FindKeySearchTest, CiphertextBeforePlainDataIsSearchedOnItsOwn) {
   EXPECT_FALSE(result.clear);
   EXPECT_EQ(result.ClearBest(), nullptr);
   EXPECT_EQ(result.examined_bytes, joined.size());
-  // The first repeat lies in the plain lines, within their first line or two.
+  // The part ends in the plain lines, within their first line or two.
   EXPECT_GE(result.ciphertext_bytes, english.size());
   EXPECT_LT(result.ciphertext_bytes, english.size() + 2 * passwd.find('\n') + 2);
   EXPECT_TRUE(result.clear_before_repeat) << "margin " << result.margin;
@@ -343,6 +344,62 @@ TEST_F(FindKeySearchTest, CiphertextBeforePlainDataIsSearchedOnItsOwn) {
     EXPECT_EQ(plain.not_ciphertext, NotCiphertext::kRepeats) << c.name;
     EXPECT_EQ(plain.ciphertext_bytes, 0u) << c.name;
     EXPECT_FALSE(plain.clear_before_repeat) << c.name;
+  }
+}
+
+// Where ciphertext gives way to plain data, the earliest 8-byte sequence that comes again lies
+// in the plain data but for the up to 7 bytes it may share with the ciphertext by chance: the
+// ciphertext ends at or before that sequence's last byte, and the part reported ends there, or
+// sooner where the bytes up to there score themselves. The part is searched alone even when the
+// plain data after it would make a longer part score itself. Plain data that repeats its first
+// sequence later has the part end within 7 bytes of the ciphertext's.
+TEST_F(FindKeySearchTest, TheCiphertextEndsAtOrBeforeTheReportedByte) {
+  std::string english;
+  while (english.size() < 3000) english += test::kEnglishText;
+  std::string passwd;
+  for (int user = 0; user < 40; ++user) {
+    const std::string id = std::to_string(1000 + user);
+    passwd += "user" + id + ":x:" + id + ":" + id + "::/home/user" + id + ":/bin/sh\n";
+  }
+  // Its first line comes once, the rest twice.
+  const std::string preamble = "Subject: Hafenbuch, Winter 1911\n";
+  const std::string german = preamble + test::kGermanText + test::kGermanText;
+  const struct {
+    std::size_t ciphertext_bytes;
+    const char* name;
+    std::string plain;
+    // How far after the ciphertext the earliest sequence that comes again may begin.
+    std::size_t plain_head;
+  } cases[] = {
+      {512, "German text", german, 32},
+      {3000, "German text", german, 32},
+      {512, "passwd lines", passwd, 0},
+      {3000, "passwd lines", passwd, 0},
+      {512, "zeros", std::string(4096, '\0'), 0},
+      // The first repeat is of its second sequence; its first comes again 7 bytes after that.
+      {512, "sequences that overlap", "PQRSTUVWabcdefgPabcdefgPQRSTUVW", 0},
+      // Its first sequence to come again begins 230 bytes in: the bytes up to there score
+      // themselves.
+      {512, "text that comes once", test::kEnglishText, std::strlen(test::kEnglishText)},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.ciphertext_bytes) + " bytes, then " + c.name;
+    const std::uint8_t key = static_cast<std::uint8_t>(0x17 + c.ciphertext_bytes);
+    Bytes joined = Encrypt(BytesOf(std::string_view(english).substr(0, c.ciphertext_bytes)), key);
+    joined.insert(joined.end(), c.plain.begin(), c.plain.end());
+    const SearchResult result = Search(joined);
+    EXPECT_EQ(result.not_ciphertext, NotCiphertext::kRepeats) << label;
+    EXPECT_FALSE(result.clear) << label;
+    EXPECT_GE(result.ciphertext_bytes, c.ciphertext_bytes) << label;
+    EXPECT_LE(result.ciphertext_bytes, c.ciphertext_bytes + c.plain_head + 7) << label;
+    EXPECT_TRUE(result.clear_before_repeat) << label << ", margin " << result.margin;
+    EXPECT_EQ(result.ranking[0].key_byte, key) << label;
+    const SearchResult part = Search(
+        Bytes(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   result.ciphertext_bytes, joined.size()))));
+    EXPECT_EQ(part.not_ciphertext, NotCiphertext::kNo) << label;
+    EXPECT_TRUE(part.clear) << label;
+    EXPECT_EQ(part.ranking[0].key_byte, key) << label;
   }
 }
 
