@@ -256,7 +256,7 @@ std::vector<JpegSegment> JpegWith(std::size_t index,
 
 struct ElfFields {
   std::uint8_t elf_class = 2;
-  std::uint8_t data = 1;  // 1 little-endian, 2 big-endian
+  std::uint8_t data = 1;  // 1 little-endian; big-endian otherwise, as the check reads it
   std::uint8_t ident_version = 1;
   std::uint32_t version = 1;
   int header_bytes_delta = 0;
@@ -271,7 +271,7 @@ Bytes ElfOf(const ElfFields& f) {
   Bytes out = {0x7F, 'E', 'L', 'F', f.elf_class, f.data, f.ident_version};
   out.resize(16, 0);
   auto put = [&](std::uint64_t value, int bytes) {
-    f.data == 2 ? PutBe(out, value, bytes) : PutLe(out, value, bytes);
+    f.data == 1 ? PutLe(out, value, bytes) : PutBe(out, value, bytes);
   };
   put(2, 2);     // executable
   put(0x3E, 2);  // machine
@@ -442,7 +442,7 @@ std::vector<ArMember> DebWith(const std::function<void(ArMember&)>& change) {
 struct PackObject {
   int type = 3;
   Bytes content = BytesOf(kText);
-  int size_delta = 0;  // added to the size the header declares
+  int size_delta = 0;    // added to the size the header declares
   ZlibFields zlib = {};  // its content replaced by `content`
   Bytes base = {};       // for deltas: the offset's bytes or the base's name
 };
@@ -901,7 +901,7 @@ Bytes PfbOf(const PfbFields& f) {
 struct JavaFields {
   std::uint32_t minor = 0;
   std::uint32_t major = 65;
-  std::int64_t count = -1;             // 21 when negative
+  std::int64_t count = -1;                  // 21 when negative
   std::function<void(Bytes&)> change = {};  // applied to the pool
 };
 
@@ -1061,6 +1061,7 @@ const Sample& SampleNamed(std::string_view name) {
 // What a check does with a sample whose field it reads is wrong.
 enum class Outcome {
   kRefused,    // the format is not found
+  kScreened,   // not found, nor by its signature alone in the screen's first 32 bytes
   kFewerBits,  // found still, with fewer bits than the valid sample
 };
 
@@ -1072,6 +1073,9 @@ struct Damage {
 };
 
 constexpr Outcome kFewer = Outcome::kFewerBits;
+// zlib refuses a bad gzip or zlib header too, but the screen and a build without zlib have only
+// the signature to go by.
+constexpr Outcome kScreened = Outcome::kScreened;
 
 std::string Octal(unsigned value, int digits) {
   char text[16];
@@ -1082,15 +1086,15 @@ std::string Octal(unsigned value, int digits) {
 const std::vector<Damage>& Damages() {
   static const std::vector<Damage> damages = {
       // gzip: its header's method and reserved flags, its deflate data, its trailer.
-      {"gzip", "method", [] { return GzipOf({.method = 7}); }},
-      {"gzip", "reserved flag", [] { return GzipOf({.flags = 0x20}); }},
+      {"gzip", "method", [] { return GzipOf({.method = 7}); }, kScreened},
+      {"gzip", "reserved flag", [] { return GzipOf({.flags = 0x20}); }, kScreened},
       {"gzip", "deflate block type", [] { return GzipOf({.bad_block = true}); }},
       {"gzip", "CRC-32", [] { return GzipOf({.crc_xor = 1}); }},
       {"gzip", "inflated size", [] { return GzipOf({.size_xor = 1}); }},
       // zlib: the header's method, check and preset dictionary; the data; the Adler-32.
-      {"zlib", "method", [] { return ZlibOf({.cmf = 0x77}); }},
-      {"zlib", "header check", [] { return ZlibOf({.check_delta = 1}); }},
-      {"zlib", "preset dictionary", [] { return ZlibOf({.preset_dictionary = true}); }},
+      {"zlib", "method", [] { return ZlibOf({.cmf = 0x77}); }, kScreened},
+      {"zlib", "header check", [] { return ZlibOf({.check_delta = 1}); }, kScreened},
+      {"zlib", "preset dictionary", [] { return ZlibOf({.preset_dictionary = true}); }, kScreened},
       {"zlib", "deflate block type", [] { return ZlibOf({.bad_block = true}); }},
       {"zlib", "Adler-32", [] { return ZlibOf({.adler_xor = 1}); }},
       // zip: the local header's fields, then a stored entry's sizes and CRC, a deflated one's.
@@ -1131,9 +1135,9 @@ const std::vector<Damage>& Damages() {
       {"JPEG", "length off the next marker",
        [] { return JpegOf(JpegWith(0, [](JpegSegment& s) { s.length = 15; })); }},
       // PDF: its signature's version.
-      {"PDF", "major version", [] { return BytesOf("%PDF-x.7\n"); }},
-      {"PDF", "version's full stop", [] { return BytesOf("%PDF-1,7\n"); }},
-      {"PDF", "minor version", [] { return BytesOf("%PDF-1.x\n"); }},
+      {"PDF", "major version", [] { return BytesOf("%PDF-x.7\n"); }, kScreened},
+      {"PDF", "version's full stop", [] { return BytesOf("%PDF-1,7\n"); }, kScreened},
+      {"PDF", "minor version", [] { return BytesOf("%PDF-1.x\n"); }, kScreened},
       // ELF: the ident's class, data and version; the header's version and entry sizes.
       {"ELF", "class", [] { return ElfOf({.elf_class = 3}); }},
       {"ELF", "data encoding", [] { return ElfOf({.data = 0}); }},
@@ -1172,8 +1176,8 @@ const std::vector<Damage>& Damages() {
       {"tar", "checksum's sum", [] { return TarOf({.sum_delta = 1}); }},
       {"tar", "ustar mark", [] { return TarOf({.magic = std::string(8, '\0')}); }, kFewer},
       // bzip2: the level, the block's magic.
-      {"bzip2", "level",
-       [] { return BytesOf(std::string_view("BZh01AY&SY\x12\x34\x56\x78", 14)); }},
+      {"bzip2", "level", [] { return BytesOf(std::string_view("BZh01AY&SY\x12\x34\x56\x78", 14)); },
+       kScreened},
       {"bzip2", "block magic",
        [] { return BytesOf(std::string_view("BZh91AY&SZ\x12\x34\x56\x78", 14)); }},
       // xz: the stream flags and their CRC-32.
@@ -1220,7 +1224,7 @@ const std::vector<Damage>& Damages() {
       {"deb", "version",
        [] { return ArOf(DebWith([](ArMember& m) { m.data = BytesOf("2.1\n"); })); }},
       // git packs: the version, each object's type, size and zlib stream; the trailer.
-      {"git pack", "version", [] { return PackOf({.version = 4}); }},
+      {"git pack", "version", [] { return PackOf({.version = 4}); }, kScreened},
       {"git pack", "object type 0",
        [] { return PackOf(PackWith([](PackObject& o) { o.type = 0; })); }},
       {"git pack", "object type 5",
@@ -1239,7 +1243,7 @@ const std::vector<Damage>& Damages() {
       {"git object", "no size", [] { return GitObjectOf(std::string("blob \0", 6)); }},
       {"git object", "no NUL", [] { return GitObjectOf("blob " + std::to_string(kText.size())); }},
       // 7z: the major version, the start header's CRC-32, the next header's.
-      {"7z", "major version", [] { return SevenZipOf({.major = 1}); }},
+      {"7z", "major version", [] { return SevenZipOf({.major = 1}); }, kScreened},
       {"7z", "start header CRC-32", [] { return SevenZipOf({.start_crc_xor = 1}); }},
       {"7z", "next header CRC-32", [] { return SevenZipOf({.next_crc_xor = 1}); }},
       // RAR 4: the main header's type, size and CRC; RAR 5: its size, type and CRC.
@@ -1258,8 +1262,8 @@ const std::vector<Damage>& Damages() {
        }},
       {"RAR5", "CRC-32", [] { return Rar5Of({.crc_xor = 1}); }},
       // CAB: the reserved fields, the version, the flags, the counts and offsets, the folder's.
-      {"CAB", "first reserved field", [] { return CabOf({.reserved1 = 1}); }},
-      {"CAB", "second reserved field", [] { return CabOf({.reserved2 = 1}); }},
+      {"CAB", "first reserved field", [] { return CabOf({.reserved1 = 1}); }, kScreened},
+      {"CAB", "second reserved field", [] { return CabOf({.reserved2 = 1}); }, kScreened},
       {"CAB", "third reserved field", [] { return CabOf({.reserved3 = 1}); }},
       {"CAB", "minor version", [] { return CabOf({.minor = 4}); }},
       {"CAB", "major version", [] { return CabOf({.major = 2}); }},
@@ -1325,11 +1329,11 @@ const std::vector<Damage>& Damages() {
        [] { return OggOf(OggWith(2, [](OggPage& p) { p.capture = std::string("OggT\0", 5); })); }},
       // ID3: the version, flags and size; the frames' identifiers and sizes; the MPEG frame
       // after the tag.
-      {"MP3", "major version 5", [] { return Id3Of({.major = 5}); }},
-      {"MP3", "major version 1", [] { return Id3Of({.major = 1}); }},
-      {"MP3", "revision", [] { return Id3Of({.revision = 0xFF}); }},
-      {"MP3", "undefined flag", [] { return Id3Of({.flags = 0x10}); }},
-      {"MP3", "size not syncsafe", [] { return Id3Of({.size_not_syncsafe = true}); }},
+      {"MP3", "major version 5", [] { return Id3Of({.major = 5}); }, kScreened},
+      {"MP3", "major version 1", [] { return Id3Of({.major = 1}); }, kScreened},
+      {"MP3", "revision", [] { return Id3Of({.revision = 0xFF}); }, kScreened},
+      {"MP3", "undefined flag", [] { return Id3Of({.flags = 0x10}); }, kScreened},
+      {"MP3", "size not syncsafe", [] { return Id3Of({.size_not_syncsafe = true}); }, kScreened},
       {"MP3", "frame identifier",
        [] {
          return Id3Of({.frames = Joined({Id3Frame(3, "TiT2", 20), Id3Frame(3, "TPE1", 12)})});
@@ -1362,11 +1366,11 @@ const std::vector<Damage>& Damages() {
        },
        kFewer},
       // TrueType: the version, the directory's header, each record's tag, offset and checksum.
-      {"TrueType", "version", [] { return SfntOf({.version = "ttcf"}); }},
-      {"TrueType", "table count", [] { return SfntOf({.count_delta = -6}); }},
-      {"TrueType", "search range", [] { return SfntOf({.search_range_delta = 16}); }},
-      {"TrueType", "entry selector", [] { return SfntOf({.selector_delta = 1}); }},
-      {"TrueType", "range shift", [] { return SfntOf({.range_shift_delta = 16}); }},
+      {"TrueType", "version", [] { return SfntOf({.version = "ttcf"}); }, kScreened},
+      {"TrueType", "table count", [] { return SfntOf({.count_delta = -6}); }, kScreened},
+      {"TrueType", "search range", [] { return SfntOf({.search_range_delta = 16}); }, kScreened},
+      {"TrueType", "entry selector", [] { return SfntOf({.selector_delta = 1}); }, kScreened},
+      {"TrueType", "range shift", [] { return SfntOf({.range_shift_delta = 16}); }, kScreened},
       {"TrueType", "tag not printable",
        [] { return SfntOf(SfntWith(1, [](SfntTable& t) { t.tag = "cm\x01p"; })); }},
       {"TrueType", "tags out of order",
@@ -1380,17 +1384,18 @@ const std::vector<Damage>& Damages() {
       {"TrueType", "offset not aligned",
        [] { return SfntOf(SfntWith(2, [](SfntTable& t) { t.misalign = 1; })); }, kFewer},
       // Type 1: the first segment's length, the mark, the header line, the segments walked.
-      {"Type 1", "first segment's length", [] { return PfbOf({.length_high = 1}); }},
-      {"Type 1", "mark", [] { return PfbOf({.clear = "%!PS-AdobeFonx-1.0: KeeperSerif\n"}); }},
+      {"Type 1", "first segment's length", [] { return PfbOf({.length_high = 1}); }, kScreened},
+      {"Type 1", "mark", [] { return PfbOf({.clear = "%!PS-AdobeFonx-1.0: KeeperSerif\n"}); },
+       kScreened},
       {"Type 1", "header line",
        [] { return PfbOf({.clear = "%!PS-AdobeFont-1.0: Keeper\x01\n"}); }},
       {"Type 1", "segment marker", [] { return PfbOf({.second_marker = 0x81}); }},
       {"Type 1", "segment type 4", [] { return PfbOf({.second_type = 4}); }},
       {"Type 1", "segment type 0", [] { return PfbOf({.second_type = 0}); }},
       // Java: the versions, the pool's count, each constant's tag, indices and text.
-      {"Java", "major version 44", [] { return JavaOf({.major = 44}); }},
-      {"Java", "major version 81", [] { return JavaOf({.major = 81}); }},
-      {"Java", "minor version", [] { return JavaOf({.minor = 1}); }},
+      {"Java", "major version 44", [] { return JavaOf({.major = 44}); }, kScreened},
+      {"Java", "major version 81", [] { return JavaOf({.major = 81}); }, kScreened},
+      {"Java", "minor version", [] { return JavaOf({.minor = 1}); }, kScreened},
       {"Java", "pool count", [] { return JavaOf({.count = 0}); }},
       {"Java", "tag", [] { return JavaOf(JavaPoolWith(kClassAt, 2, 1)); }},
       {"Java", "class index 0", [] { return JavaOf(JavaPoolWith(kClassAt + 1, 0)); }},
@@ -1633,6 +1638,14 @@ bool IsNamed(const FormatFinding& finding, const char* name) {
   return finding.name != nullptr && std::string_view(finding.name) == name;
 }
 
+// The table's name for a format found by a variant's name, as the screen names it.
+std::string_view TableName(std::string_view found) {
+  if (found == "TrueType font" || found == "OpenType font") return "TrueType or OpenType font";
+  if (found.starts_with("RIFF ")) return "RIFF data";
+  if (found.starts_with("PE32")) return "PE executable (MS Windows)";
+  return found;
+}
+
 TEST(FindKeyFormatChecksTest, EachValidSampleIsConfirmed) {
   for (const Sample& sample : Samples()) {
     if (!CanJudge(sample)) continue;
@@ -1656,9 +1669,17 @@ TEST(FindKeyFormatChecksTest, EachCheckCatchesItsField) {
                              (damaged.name ? damaged.name : "nothing") + " with " +
                              std::to_string(damaged.bits) + " bits, against " +
                              std::to_string(valid.bits);
-    if (damage.outcome == Outcome::kRefused) {
+    if (damage.outcome != Outcome::kFewerBits) {
       EXPECT_FALSE(IsNamed(damaged, sample.found)) << what;
-    } else {
+    }
+    if (damage.outcome == Outcome::kScreened) {
+      const Bytes bytes = damage.make();
+      const FormatFinding screened =
+          MatchSignature(std::span(bytes).first(std::min<std::size_t>(32, bytes.size())));
+      EXPECT_FALSE(screened.name != nullptr && screened.name == TableName(sample.found))
+          << damage.sample << ", " << damage.field << ": passes the screen";
+    }
+    if (damage.outcome == Outcome::kFewerBits) {
       EXPECT_TRUE(IsNamed(damaged, sample.found)) << what;
       EXPECT_LT(damaged.bits, valid.bits - 0.5) << what;
     }
@@ -1672,6 +1693,36 @@ TEST(FindKeyFormatChecksTest, ValidVariantsAreConfirmed) {
     EXPECT_TRUE(IsNamed(found, variant.found))
         << variant.name << ": found as " << (found.name ? found.name : "nothing");
     EXPECT_EQ(found.confirmed, !variant.signature_only) << variant.name;
+  }
+}
+
+// Variants that differ from their sample only in a choice the format allows earn the same bits.
+TEST(FindKeyFormatChecksTest, EquivalentVariantsScoreAsTheirSample) {
+  const struct {
+    const char* variant;
+    const char* sample;
+  } pairs[] = {
+      {"tar, checksum of 7 digits", "tar"},
+      {"tar, checksum after a space", "tar"},
+      {"tar, GNU's mark", "tar"},
+      {"xz without a check", "xz"},
+      {"xz with CRC-32", "xz"},
+      {"xz with SHA-256", "xz"},
+      {"SQLite, 64 KiB pages", "SQLite"},
+      {"SQLite in WAL mode", "SQLite"},
+      {"ELF 32-bit big-endian", "ELF"},
+      {"Ogg ending its stream", "Ogg"},
+      {"Java with preview features", "Java"},
+      {"PE32", "PE"},
+  };
+  for (const auto& pair : pairs) {
+    const auto variant = std::find_if(Variants().begin(), Variants().end(), [&](const Sample& v) {
+      return std::string_view(v.name) == pair.variant;
+    });
+    ASSERT_NE(variant, Variants().end()) << pair.variant;
+    EXPECT_NEAR(ConfirmFormat(variant->make()).bits,
+                ConfirmFormat(SampleNamed(pair.sample).make()).bits, 1e-9)
+        << pair.variant;
   }
 }
 
