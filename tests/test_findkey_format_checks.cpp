@@ -486,10 +486,11 @@ PackFields PackWith(const std::function<void(PackObject&)>& change) {
   return fields;
 }
 
-Bytes GitObjectOf(std::string_view header, std::size_t cut = 0) {
+// A loose object: the header, then the text unless `text` is false.
+Bytes GitObjectOf(std::string_view header, std::size_t cut = 0, bool text = true) {
   ZlibFields f;
   f.content = BytesOf(header);
-  Put(f.content, kText);
+  if (text) Put(f.content, kText);
   Bytes out = ZlibOf(f);
   if (cut > 0) out.resize(cut);
   return out;
@@ -573,10 +574,11 @@ struct CabFields {
   std::uint32_t compression = 1;  // MSZIP
 };
 
-// A cabinet of one file in one folder (with an empty reserve area where the flags ask for one).
+// A cabinet of one file in one folder, with a reserve area of 8 bytes where the flags ask for
+// one.
 Bytes CabOf(const CabFields& f) {
   const std::string name = "keeper.txt";
-  const std::size_t reserve = (f.flags & 0x0004) ? 4 : 0;
+  const std::size_t reserve = (f.flags & 0x0004) ? 4 + 8 : 0;
   const std::size_t folders_at = 36 + reserve;
   const std::size_t files_at = folders_at + 8 * std::max<std::uint32_t>(1, f.folders);
   const std::size_t data_at = files_at + 16 + name.size() + 1;
@@ -593,7 +595,10 @@ Bytes CabOf(const CabFields& f) {
   PutLe(out, f.flags, 2);
   PutLe(out, 0x1234, 2);
   PutLe(out, 0, 2);
-  if (reserve) PutLe(out, 0, 4);
+  if (reserve) {
+    PutLe(out, 8, 4);  // its size, and none in the folders and data blocks
+    out.insert(out.end(), 8, 0xFF);
+  }
   for (std::size_t folder = 0; folder < std::max<std::uint32_t>(1, f.folders); ++folder) {
     PutLe(out, data_at + f.data_at_delta, 4);
     PutLe(out, 1, 2);
@@ -1191,7 +1196,11 @@ const std::vector<Damage>& Damages() {
          return ZstdOf(0x28, {static_cast<std::uint8_t>(kText.size())},
                        {{true, 0, BytesOf(kText)}});
        }},
-      {"Zstandard", "block type", [] { return ZstdRaw(kText.size(), 3); }},
+      {"Zstandard", "block type",
+       [] {
+         return ZstdOf(0x20, {static_cast<std::uint8_t>(kText.size())},
+                       {{true, 3, BytesOf(kText), kText.size()}});
+       }},
       {"Zstandard", "block size beyond the window",
        [] {
          return ZstdOf(0x00, {0x00}, {{true, 0, Bytes(1100, 'k')}});
@@ -1207,8 +1216,11 @@ const std::vector<Damage>& Damages() {
       {"ar", "owner", [] { return ArOf(ArWith(0, [](ArMember& m) { m.uid = "x"; })); }},
       {"ar", "group", [] { return ArOf(ArWith(0, [](ArMember& m) { m.gid = "1x"; })); }},
       {"ar", "mode", [] { return ArOf(ArWith(0, [](ArMember& m) { m.mode = "100648"; })); }},
+      // Last, with no data: read as 0, its size would end the archive.
       {"ar", "size blank",
-       [] { return ArOf(ArWith(0, [](ArMember& m) { m.blank_size = true; })); }},
+       [] {
+         return ArOf({ArMembers()[0], {.name = "empty.o/", .data = {}, .blank_size = true}});
+       }},
       {"ar", "size", [] { return ArOf(ArWith(0, [](ArMember& m) { m.size = "84x"; })); }},
       {"ar", "terminator",
        [] { return ArOf(ArWith(0, [](ArMember& m) { m.terminator = "'\n"; })); }},
@@ -1240,8 +1252,11 @@ const std::vector<Damage>& Damages() {
       {"git object", "type", [] { return GitObjectOf(GitHeader("blub")); }},
       {"git object", "size",
        [] { return GitObjectOf("blob " + std::to_string(kText.size() + 1) + '\0'); }},
-      {"git object", "no size", [] { return GitObjectOf(std::string("blob \0", 6)); }},
-      {"git object", "no NUL", [] { return GitObjectOf("blob " + std::to_string(kText.size())); }},
+      // Each with its inflated size right for the header as the check would read it without
+      // the check.
+      {"git object", "no size", [] { return GitObjectOf(std::string("blob \0", 6), 0, false); }},
+      {"git object", "no NUL",
+       [] { return GitObjectOf("blob " + std::to_string(kText.size() - 1)); }},
       // 7z: the major version, the start header's CRC-32, the next header's.
       {"7z", "major version", [] { return SevenZipOf({.major = 1}); }, kScreened},
       {"7z", "start header CRC-32", [] { return SevenZipOf({.start_crc_xor = 1}); }},
