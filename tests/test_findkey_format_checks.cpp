@@ -1593,6 +1593,8 @@ const std::vector<Sample>& Variants() {
          return Id3Of(
              {.major = 4, .frames = Joined({Id3Frame(4, "TIT2", 200), Id3Frame(4, "TPE1", 12)})});
        }},
+      {"ID3v2.4", "MP3 audio with an ID3 tag",
+       [] { return Id3Of({.major = 4, .frames = Id3Frame(4, "TIT2", 20), .padding = 0}); }},
       {"ID3v2.4 with a footer", "MP3 audio with an ID3 tag",
        [] {
          return Id3Of({.major = 4, .flags = 0x10, .frames = Id3Frame(4, "TIT2", 20), .padding = 0});
@@ -1729,14 +1731,22 @@ TEST(FindKeyFormatChecksTest, EquivalentVariantsScoreAsTheirSample) {
       {"Ogg ending its stream", "Ogg"},
       {"Java with preview features", "Java"},
       {"PE32", "PE"},
+      {"WAVE of floats", "WAVE"},
+      // The MPEG frame after the footer.
+      {"ID3v2.4 with a footer", "ID3v2.4"},
+  };
+  auto named = [](std::string_view name) {
+    for (const auto* table : {&Samples(), &Variants()}) {
+      for (const Sample& sample : *table) {
+        if (name == sample.name) return sample.make();
+      }
+    }
+    ADD_FAILURE() << "no sample " << name;
+    return Bytes{};
   };
   for (const auto& pair : pairs) {
-    const auto variant = std::find_if(Variants().begin(), Variants().end(), [&](const Sample& v) {
-      return std::string_view(v.name) == pair.variant;
-    });
-    ASSERT_NE(variant, Variants().end()) << pair.variant;
-    EXPECT_NEAR(ConfirmFormat(variant->make()).bits,
-                ConfirmFormat(SampleNamed(pair.sample).make()).bits, 1e-9)
+    EXPECT_NEAR(ConfirmFormat(named(pair.variant)).bits, ConfirmFormat(named(pair.sample)).bits,
+                1e-9)
         << pair.variant;
   }
 }
