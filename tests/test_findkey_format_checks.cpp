@@ -84,6 +84,43 @@ std::uint32_t OggCrcOf(const Bytes& page) {
   }
   return crc;
 }
+// XXH64 with seed 0, in one piece: Zstandard's content checksum is its low 32 bits.
+std::uint64_t Xxh64Of(const Bytes& bytes) {
+  constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87u, kP2 = 0xC2B2AE3D27D4EB4Fu,
+                          kP3 = 0x165667B19E3779F9u, kP4 = 0x85EBCA77C2B2AE63u,
+                          kP5 = 0x27D4EB2F165667C5u;
+  auto rotl = [](std::uint64_t x, int by) { return x << by | x >> (64 - by); };
+  auto load = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+    return value;
+  };
+  auto round = [&](std::uint64_t acc, std::uint64_t lane) {
+    return rotl(acc + lane * kP2, 31) * kP1;
+  };
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+  std::uint64_t h = kP5;
+  if (size >= 32) {
+    std::uint64_t v[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+    for (; size - at >= 32; at += 32) {
+      for (int i = 0; i < 4; ++i) v[i] = round(v[i], load(at + 8 * i, 8));
+    }
+    h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+    for (const std::uint64_t lane : v) h = (h ^ round(0, lane)) * kP1 + kP4;
+  }
+  h += size;
+  for (; size - at >= 8; at += 8) h = rotl(h ^ round(0, load(at, 8)), 27) * kP1 + kP4;
+  if (size - at >= 4) {
+    h = rotl(h ^ load(at, 4) * kP1, 23) * kP2 + kP3;
+    at += 4;
+  }
+  for (; at < size; ++at) h = rotl(h ^ bytes[at] * kP5, 11) * kP1;
+  h = (h ^ h >> 33) * kP2;
+  h = (h ^ h >> 29) * kP3;
+  return h ^ h >> 32;
+}
+
 std::uint32_t Adler32Of(const Bytes& bytes) {
   std::uint32_t a = 1, b = 0;
   for (const std::uint8_t byte : bytes) {
@@ -1322,6 +1359,13 @@ const std::vector<Damage>& Damages() {
        [] {
          return GifOf(Joined({GifControl(), GifImage(9)}));
        }},
+      {"GIF", "trailer cut off",
+       [] {
+         Bytes gif = SampleNamed("GIF").make();
+         gif.pop_back();
+         return gif;
+       },
+       kFewer},
       // RIFF: the chunk identifiers, each form's first chunk, the WAVE format's fields.
       {"WAVE", "chunk identifier",
        [] {
@@ -1393,7 +1437,13 @@ const std::vector<Damage>& Damages() {
       {"TrueType", "duplicate tags",
        [] { return SfntOf(SfntWith(2, [](SfntTable& t) { t.tag = "cmap"; })); }},
       {"TrueType", "offset within the directory",
-       [] { return SfntOf(SfntWith(1, [](SfntTable& t) { t.offset = 12; })); }},
+       // Four bytes over the first record's tag, which no checksum field overlaps.
+       [] {
+         return SfntOf(SfntWith(1, [](SfntTable& t) {
+           t.offset = 12;
+           t.data = BytesOf("OS/2");
+         }));
+       }},
       {"TrueType", "checksum",
        [] { return SfntOf(SfntWith(2, [](SfntTable& t) { t.checksum_xor = 1; })); }},
       {"TrueType", "offset not aligned",
@@ -1447,6 +1497,12 @@ const std::vector<Sample>& Variants() {
       {"zip encrypted", "Zip archive",
        [] { return ZipOf({.flags = 0x01, .method = 8, .data = Bytes(100, 0xC3)}); }},
       {"zip with an extra field", "Zip archive", [] { return ZipOf({.extra_bytes = 28}); }},
+      {"PNG with bytes after its end", "PNG image",
+       [] {
+         Bytes png = PngOf(PngChunks());
+         png.insert(png.end(), 40, 0xFF);
+         return png;
+       }},
       {"PNG cut within a chunk", "PNG image",
        [] {
          Bytes png = PngOf(PngChunks());
@@ -1514,6 +1570,18 @@ const std::vector<Sample>& Variants() {
       {"Zstandard, a 4-byte content size", "Zstandard compressed data",
        [] {
          return ZstdOf(0xA0, {0x10, 1, 0, 0}, {{true, 1, {'k'}, 0x110}});
+       }},
+      {"Zstandard of raw and RLE blocks with a checksum", "Zstandard compressed data",
+       [] {
+         Bytes content(3 * kText.size(), 0);
+         for (std::size_t i = 0; i < content.size(); ++i) content[i] = kText[i % kText.size()];
+         content.insert(content.end(), 300, 'k');
+         Bytes checksum;
+         PutLe(checksum, Xxh64Of(content), 4);
+         return ZstdOf(
+             0x04, {0x58},
+             {{false, 0, Bytes(content.begin(), content.end() - 300)}, {true, 1, {'k'}, 300}},
+             checksum);
        }},
       {"Zstandard with a compressed block", "Zstandard compressed data",
        [] {
@@ -1732,6 +1800,7 @@ TEST(FindKeyFormatChecksTest, EquivalentVariantsScoreAsTheirSample) {
       {"Java with preview features", "Java"},
       {"PE32", "PE"},
       {"WAVE of floats", "WAVE"},
+      {"JPEG with fill bytes", "JPEG"},
       // The MPEG frame after the footer.
       {"ID3v2.4 with a footer", "ID3v2.4"},
   };
