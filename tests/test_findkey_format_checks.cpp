@@ -1713,9 +1713,9 @@ const std::vector<Sample>& Variants() {
   return variants;
 }
 
-bool CanJudge(const Sample& sample) {
+bool CanJudge(const Sample& sample, bool say = true) {
   if (!sample.needs_inflate || CanInflate()) return true;
-  std::printf("%s: left out, built without zlib\n", sample.name);
+  if (say) std::printf("%s: left out, built without zlib\n", sample.name);
   return false;
 }
 
@@ -1742,11 +1742,11 @@ TEST(FindKeyFormatChecksTest, EachValidSampleIsConfirmed) {
 }
 
 // Each damage against its valid sample: the format is no longer found, or found with fewer
-// bits where the check only adds them.
+// bits where the check only adds them. A damaged signature is judged without zlib too.
 TEST(FindKeyFormatChecksTest, EachCheckCatchesItsField) {
   for (const Damage& damage : Damages()) {
     const Sample& sample = SampleNamed(damage.sample);
-    if (!CanJudge(sample)) continue;
+    if (damage.outcome != Outcome::kScreened && !CanJudge(sample, false)) continue;
     const FormatFinding valid = ConfirmFormat(sample.make());
     ASSERT_TRUE(IsNamed(valid, sample.found)) << sample.name;
     const FormatFinding damaged = ConfirmFormat(damage.make());
@@ -1889,9 +1889,12 @@ TEST(FindKeyFormatChecksTest, InflatedBytesEarnABitPer8) {
         << c.consumed << " bytes read, " << c.header_bytes << " of them the header"
         << (c.ended ? ", ended" : "");
   }
+}
+
+// A zip entry's deflate data, cut short at one length and another: the difference is the bytes
+// between them over 8, up to the limit; whole, its CRC-32 adds 32.
+TEST(FindKeyFormatChecksTest, InflatedBytesEarnTheirBitsInAZipEntry) {
   if (!CanInflate()) GTEST_SKIP() << "built without zlib: nothing is inflated";
-  // A zip entry's deflate data, cut short at one length and another: the difference is the
-  // bytes between them over 8, up to the limit; whole, its CRC-32 adds 32.
   const ZipFields fields{.method = 8, .content = Bytes(400, 'k')};
   const Bytes zip = ZipOf(fields);
   const std::size_t data_at = 30 + fields.name.size();
