@@ -119,6 +119,15 @@ const std::vector<SignatureCase>& SignatureCases() {
       {"Type 1 pfb", Fixed("\x80\x01"s, {kAny, kAny, {0, 0x7F}, {}})},
       {"Java class", Fixed("\xCA\xFE\xBA\xBE\0\0\0\x34"s)},
       {"PE", Fixed("MZ"s)},
+      {"LZMA-alone", Fixed("\x5D\0\0\x01\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s)},
+      {"lzip", Fixed("LZIP\x01\x10"s)},
+      {"LZ4", Fixed("\x04\x22\x4D\x18\x64\x40"s)},
+      {"OpenPGP passphrase", Fixed("\x8C\x0D\x04\x09\x03\x02"s)},
+      {"OpenPGP public key",
+       Fixed("\x85\x01\x0C\x03"s, {kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny, {1}})},
+      {"OpenPGP compressed", Fixed("\xA3\x01"s)},
+      // A length of 64 to 127 bytes, no name.
+      {"OpenPGP literal", Fixed("\xCB"s, {{0x40, 0x3F}, {'b'}, {0}})},
   };
   return cases;
 }
