@@ -243,11 +243,44 @@ bool IsIn(std::uint8_t value, std::initializer_list<int> values) noexcept {
 // The algorithms a message may name, and the bits of one of them.
 constexpr int kPgpCiphers[] = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13};
 constexpr int kPgpHashes[] = {1, 2, 3, 8, 9, 10, 11};
-constexpr int kPgpKeyAlgorithms[] = {1, 2, 16, 18, 22};
+constexpr int kPgpEncryptionAlgorithms[] = {1, 2, 16, 18};   // RSA, ElGamal, ECDH
+constexpr int kPgpSigningAlgorithms[] = {1, 3, 17, 19, 22};  // RSA, DSA, ECDSA, EdDSA
 double AlgorithmBits(std::span<const int> algorithms) noexcept {
   return ChoiceBits(static_cast<double>(algorithms.size()));
 }
 constexpr double kMaxPgpNameBits = 32;
+
+// A session key encrypted to a public key: version 3, a key ID, an algorithm, and the
+// encrypted key as that algorithm writes it (one MPI for RSA, two for ElGamal, an MPI and a
+// sized field for ECDH), which fills the packet exactly. An MPI's bit count fixes its first
+// byte's highest bit.
+double PgpPublicKeySessionBits(Bytes b, const PgpPacket& packet) noexcept {
+  const std::size_t at = packet.body_at;
+  if (b.size() - std::min(b.size(), at) < 10 || !packet.definite) return 0;
+  const std::uint8_t algorithm = b[at + 9];
+  if (b[at] != 3 || !IsIn(algorithm, kPgpEncryptionAlgorithms)) return -1;
+  double bits = 8 + AlgorithmBits(kPgpEncryptionAlgorithms);
+  std::uint64_t end = at + 10;
+  const int mpis = algorithm == 16 ? 2 : 1;
+  for (int mpi = 0; mpi < mpis; ++mpi) {
+    if (b.size() < end + 3) return bits;
+    const std::uint32_t bit_count = LoadBe16(b, static_cast<std::size_t>(end));
+    if (bit_count == 0) return -1;
+    if (mpi == 0) {
+      const int top_bits = static_cast<int>((bit_count - 1) % 8) + 1;
+      if (b[static_cast<std::size_t>(end) + 2] >> (top_bits - 1) != 1) return -1;
+      bits += 9 - top_bits;
+    }
+    end += 2 + (bit_count + 7) / 8;
+  }
+  if (algorithm == 18) {
+    if (b.size() <= end) return bits;
+    end += 1 + std::uint64_t{b[static_cast<std::size_t>(end)]};
+  }
+  // The walk lands on the packet's end: one of the 192 lengths a byte gives, or of more.
+  if (end - at != packet.length) return -1;
+  return bits + (packet.one_byte_length ? 7 : 12);
+}
 
 // The bits of a packet's fixed fields, or -1 when one is impossible; fields past the bytes at
 // hand are not counted (nor is a packet whose first fields are missing, 0).
@@ -274,20 +307,17 @@ double PgpBodyBits(Bytes b, const PgpPacket& packet) noexcept {
              (packet.one_byte_length ? ChoiceBits(4) : 0);
     }
     case kPublicKeySession:
-      // Version 3, a key ID, an algorithm.
-      if (left < 10 || !packet.definite) return 0;
-      if (b[at] != 3 || !IsIn(b[at + 9], kPgpKeyAlgorithms) || length < 12) return -1;
-      return 8 + AlgorithmBits(kPgpKeyAlgorithms);
+      return PgpPublicKeySessionBits(b, packet);
     case kOnePassSignature:
       // Version 3, a signature type of a binary or text document, a hash, an algorithm, a key
       // ID and a flag: 13 bytes.
       if (left < 13 || !packet.definite) return 0;
       if (length != 13 || b[at] != 3 || b[at + 1] > 1 || !IsIn(b[at + 2], kPgpHashes) ||
-          !IsIn(b[at + 3], kPgpKeyAlgorithms) || b[at + 12] > 1) {
+          !IsIn(b[at + 3], kPgpSigningAlgorithms) || b[at + 12] > 1) {
         return -1;
       }
       return (packet.one_byte_length ? 8 : 0) + 8 + 7 + AlgorithmBits(kPgpHashes) +
-             AlgorithmBits(kPgpKeyAlgorithms) + 7;
+             AlgorithmBits(kPgpSigningAlgorithms) + 7;
     case kCompressed:
       // Uncompressed, raw deflate, zlib or bzip2.
       if (left < 1) return 0;

@@ -480,6 +480,23 @@ Bytes MakeOpenPgpSymmetric(std::mt19937_64& random, std::size_t encrypted_bytes)
   return out;
 }
 
+Bytes MakeOpenPgpPublicKey(std::mt19937_64& random, std::size_t encrypted_bytes) {
+  // A session key encrypted to a 2048-bit RSA key (version 3, a key ID, one MPI of 256 bytes,
+  // its top bit set), then integrity-protected data as for a passphrase.
+  Bytes out = {0x85, 0x01, 0x0C, 0x03};
+  AppendRandom(out, random, 8);
+  out.push_back(0x01);
+  PutBe16(out, 2048);
+  out.push_back(static_cast<std::uint8_t>(0x80 | random()));
+  AppendRandom(out, random, 255);
+  out.push_back(0xD2);
+  out.push_back(0xFF);
+  PutBe32(out, static_cast<std::uint32_t>(encrypted_bytes + 1));
+  out.push_back(0x01);
+  AppendRandom(out, random, encrypted_bytes);
+  return out;
+}
+
 Bytes MakeOpenPgpLiteral(const std::string& name, const std::string& content) {
   // A literal packet of binary data, with an old header and a two-byte length.
   Bytes out = {0xAD};
@@ -615,6 +632,11 @@ const std::vector<CorpusEntry>& CorpusEntries() {
     {"openpgp-symmetric", false,
      [](std::mt19937_64& random, Bytes& out, std::string&) {
        out = MakeOpenPgpSymmetric(random, 3000 + random() % 20000);
+       return true;
+     }},
+    {"openpgp-public-key", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeOpenPgpPublicKey(random, 3000 + random() % 20000);
        return true;
      }},
     NeedsZlib("openpgp-store",

@@ -60,6 +60,7 @@ CorpusBytes MakeLzmaAlone(std::mt19937_64& random, std::size_t packed_bytes);
 CorpusBytes MakeLzip(std::mt19937_64& random, std::size_t packed_bytes);
 CorpusBytes MakeLz4(const std::string& content);
 CorpusBytes MakeOpenPgpSymmetric(std::mt19937_64& random, std::size_t encrypted_bytes);
+CorpusBytes MakeOpenPgpPublicKey(std::mt19937_64& random, std::size_t encrypted_bytes);
 CorpusBytes MakeOpenPgpLiteral(const std::string& name, const std::string& content);
 // These need zlib: they return an empty vector without it.
 CorpusBytes MakeOpenPgpCompressed(const std::string& name, const std::string& content);

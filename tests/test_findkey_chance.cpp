@@ -123,8 +123,10 @@ const std::vector<SignatureCase>& SignatureCases() {
       {"lzip", Fixed("LZIP\x01\x10"s)},
       {"LZ4", Fixed("\x04\x22\x4D\x18\x64\x40"s)},
       {"OpenPGP passphrase", Fixed("\x8C\x0D\x04\x09\x03\x02"s)},
+      // RSA: a 2048-bit MPI, 256 bytes, fills a packet of 268.
       {"OpenPGP public key",
-       Fixed("\x85\x01\x0C\x03"s, {kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny, {1}})},
+       Fixed("\x85\x01\x0C\x03"s,
+             {kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny, {1}, {8}, {0}, {0x80, 0x7F}})},
       {"OpenPGP compressed", Fixed("\xA3\x01"s)},
       // A length of 64 to 127 bytes, no name.
       {"OpenPGP literal", Fixed("\xCB"s, {{0x40, 0x3F}, {'b'}, {0}})},
