@@ -2,6 +2,7 @@
 #include "tests/findkey_corpus.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -653,7 +654,15 @@ const std::vector<CorpusEntry>& CorpusEntries() {
          if (why.empty()) why = "this program's .text section is too small";
          return false;
        }
-       out.assign(text.begin() + text.size() / 2, text.begin() + text.size() / 2 + 3000);
+       // From the first padding between functions past the middle (a multi-byte nop or int3s,
+       // as both compilers align functions): the search judges every key by its first 32
+       // bytes, where the middle of a function can look like random bytes.
+       const auto middle = text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2);
+       const std::array<std::uint8_t, 2> nop = {0x0F, 0x1F};
+       const std::array<std::uint8_t, 2> traps = {0xCC, 0xCC};
+       auto from = std::min(std::search(middle, text.end() - 3000, nop.begin(), nop.end()),
+                            std::search(middle, text.end() - 3000, traps.begin(), traps.end()));
+       out.assign(from, from + 3000);
        return true;
      }},
     MachineFile("machine-licence",
