@@ -2,6 +2,7 @@
 #include "tests/findkey_corpus.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -421,6 +422,111 @@ Bytes MakeZlib(const std::string& content) {
 #endif
 }
 
+namespace {
+
+void AppendRandom(Bytes& out, std::mt19937_64& random, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(random()));
+}
+
+}  // namespace
+
+Bytes MakeLzmaAlone(std::mt19937_64& random, std::size_t packed_bytes) {
+  // Properties lc=3 lp=0 pb=2, a 64 KiB dictionary, the size unknown; then the range coder's
+  // zero and what stands for its compressed data.
+  Bytes out = {0x5D, 0x00, 0x00, 0x01, 0x00};
+  for (int i = 0; i < 8; ++i) out.push_back(0xFF);
+  out.push_back(0);
+  AppendRandom(out, random, packed_bytes);
+  return out;
+}
+
+Bytes MakeLzip(std::mt19937_64& random, std::size_t packed_bytes) {
+  // Version 1, a 64 KiB dictionary, the range coder's zero; the trailer's CRC and data size
+  // stand in, its member size is the member's.
+  Bytes out;
+  Put(out, std::string_view("LZIP\x01\x10\x00", 7));
+  AppendRandom(out, random, packed_bytes + 12);
+  const std::uint64_t member = out.size() + 8;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(member >> (8 * i)));
+  return out;
+}
+
+Bytes MakeLz4(const std::string& content) {
+  // Independent blocks with a content checksum, 64 KiB at most (the header checksum of that
+  // descriptor is A7); each block stored, ended by the end mark.
+  Bytes out;
+  Put(out, std::string_view("\x04\x22\x4D\x18\x64\x40\xA7", 7));
+  for (std::size_t at = 0; at < content.size(); at += 65536) {
+    const std::size_t size = std::min<std::size_t>(65536, content.size() - at);
+    PutLe32(out, static_cast<std::uint32_t>(size) | 0x80000000u);
+    Put(out, std::string_view(content).substr(at, size));
+  }
+  PutLe32(out, 0);
+  PutLe32(out, 0x5A5A5A5A);  // the content checksum stands in: it is not checked
+  return out;
+}
+
+Bytes MakeOpenPgpSymmetric(std::mt19937_64& random, std::size_t encrypted_bytes) {
+  // A session key from a passphrase (version 4, AES-256, iterated and salted S2K of SHA-1), then
+  // integrity-protected data of a definite length: version 1 and its ciphertext.
+  Bytes out = {0x8C, 0x0D, 0x04, 0x09, 0x03, 0x02};
+  AppendRandom(out, random, 8);
+  out.push_back(0xFF);
+  out.push_back(0xD2);
+  const std::size_t length = encrypted_bytes + 1;
+  out.push_back(0xFF);
+  PutBe32(out, static_cast<std::uint32_t>(length));
+  out.push_back(0x01);
+  AppendRandom(out, random, encrypted_bytes);
+  return out;
+}
+
+Bytes MakeOpenPgpPublicKey(std::mt19937_64& random, std::size_t encrypted_bytes) {
+  // A session key encrypted to a 2048-bit RSA key (version 3, a key ID, one MPI of 256 bytes,
+  // its top bit set), then integrity-protected data as for a passphrase.
+  Bytes out = {0x85, 0x01, 0x0C, 0x03};
+  AppendRandom(out, random, 8);
+  out.push_back(0x01);
+  PutBe16(out, 2048);
+  out.push_back(static_cast<std::uint8_t>(0x80 | random()));
+  AppendRandom(out, random, 255);
+  out.push_back(0xD2);
+  out.push_back(0xFF);
+  PutBe32(out, static_cast<std::uint32_t>(encrypted_bytes + 1));
+  out.push_back(0x01);
+  AppendRandom(out, random, encrypted_bytes);
+  return out;
+}
+
+Bytes MakeOpenPgpLiteral(const std::string& name, const std::string& content) {
+  // A literal packet of binary data, with an old header and a two-byte length.
+  Bytes out = {0xAD};
+  PutBe16(out, static_cast<std::uint32_t>(6 + name.size() + content.size()));
+  out.push_back('b');
+  out.push_back(static_cast<std::uint8_t>(name.size()));
+  Put(out, name);
+  PutBe32(out, 1700000000u);
+  Put(out, content);
+  return out;
+}
+
+Bytes MakeOpenPgpCompressed(const std::string& name, const std::string& content) {
+#if BLOWPIPE_HAVE_ZLIB
+  const Bytes literal = MakeOpenPgpLiteral(name, content);
+  const Bytes packed =
+      Deflate(std::string(reinterpret_cast<const char*>(literal.data()), literal.size()), -15);
+  if (packed.empty()) return {};
+  // Raw deflate, of an indeterminate length, as gpg --store writes it.
+  Bytes out = {0xA3, 0x01};
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+#else
+  (void)name;
+  (void)content;
+  return {};
+#endif
+}
+
 Bytes MakeZip(const std::string& name, const std::string& content) {
 #if BLOWPIPE_HAVE_ZLIB
   const Bytes packed = Deflate(content, -15);
@@ -509,6 +615,35 @@ const std::vector<CorpusEntry>& CorpusEntries() {
     Fixed("tar", [] { return MakeTar("notes/keeper.txt", kEnglishText); }),
     Fixed("sqlite", [] { return MakeSqlite(); }),
     Fixed("pdf", [] { return MakePdf(); }),
+    {"lzma", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeLzmaAlone(random, 3000 + random() % 20000);
+       return true;
+     }},
+    {"lzip", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeLzip(random, 3000 + random() % 20000);
+       return true;
+     }},
+    {"lz4", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeLz4(ShuffledEnglish(random, 20000));
+       return true;
+     }},
+    {"openpgp-symmetric", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeOpenPgpSymmetric(random, 3000 + random() % 20000);
+       return true;
+     }},
+    {"openpgp-public-key", false,
+     [](std::mt19937_64& random, Bytes& out, std::string&) {
+       out = MakeOpenPgpPublicKey(random, 3000 + random() % 20000);
+       return true;
+     }},
+    NeedsZlib("openpgp-store",
+              [](std::mt19937_64& random) {
+                return MakeOpenPgpCompressed("keeper.txt", ShuffledEnglish(random, 20000));
+              }),
     // This machine's files.
     MachineFile("machine-elf-self", {"/proc/self/exe"}),
     MachineFile("machine-elf-ls", {"/bin/ls", "/usr/bin/ls"}),
@@ -519,7 +654,15 @@ const std::vector<CorpusEntry>& CorpusEntries() {
          if (why.empty()) why = "this program's .text section is too small";
          return false;
        }
-       out.assign(text.begin() + text.size() / 2, text.begin() + text.size() / 2 + 3000);
+       // From the first padding between functions past the middle (a multi-byte nop or int3s,
+       // as both compilers align functions): the search judges every key by its first 32
+       // bytes, where the middle of a function can look like random bytes.
+       const auto middle = text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2);
+       const std::array<std::uint8_t, 2> nop = {0x0F, 0x1F};
+       const std::array<std::uint8_t, 2> traps = {0xCC, 0xCC};
+       auto from = std::min(std::search(middle, text.end() - 3000, nop.begin(), nop.end()),
+                            std::search(middle, text.end() - 3000, traps.begin(), traps.end()));
+       out.assign(from, from + 3000);
        return true;
      }},
     MachineFile("machine-licence",

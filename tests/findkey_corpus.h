@@ -53,7 +53,17 @@ CorpusBytes MakeJpeg();
 CorpusBytes MakeTar(const std::string& name, const std::string& content);
 CorpusBytes MakeSqlite();
 CorpusBytes MakePdf();
+// Compressed streams and OpenPGP messages made by their structure: headers and trailers as the
+// tools write them around random bytes that stand for the compressed or encrypted data (LZ4's
+// blocks are stored, so they hold `content`).
+CorpusBytes MakeLzmaAlone(std::mt19937_64& random, std::size_t packed_bytes);
+CorpusBytes MakeLzip(std::mt19937_64& random, std::size_t packed_bytes);
+CorpusBytes MakeLz4(const std::string& content);
+CorpusBytes MakeOpenPgpSymmetric(std::mt19937_64& random, std::size_t encrypted_bytes);
+CorpusBytes MakeOpenPgpPublicKey(std::mt19937_64& random, std::size_t encrypted_bytes);
+CorpusBytes MakeOpenPgpLiteral(const std::string& name, const std::string& content);
 // These need zlib: they return an empty vector without it.
+CorpusBytes MakeOpenPgpCompressed(const std::string& name, const std::string& content);
 CorpusBytes MakeGzip(const std::string& content);
 CorpusBytes MakeZlib(const std::string& content);
 CorpusBytes MakeZip(const std::string& name, const std::string& content);
