@@ -1585,7 +1585,12 @@ const std::vector<Sample>& Variants() {
        }},
       {"Zstandard with a compressed block", "Zstandard compressed data",
        [] {
-         return ZstdOf(0x00, {0x58}, {{true, 2, Bytes(40, 0x3C), 40}});
+         // Raw literals of 12 bytes (a one-byte literals header) and no sequences.
+         Bytes block = {0x60};
+         Put(block, BytesOf("hello world!"));
+         block.push_back(0x00);
+         const std::size_t size = block.size();
+         return ZstdOf(0x00, {0x58}, {{true, 2, std::move(block), size}});
        }},
       {"ar with blank fields", "ar archive",
        [] { return ArOf(ArWith(0, [](ArMember& m) { m.date = m.uid = m.gid = m.mode = ""; })); }},
