@@ -45,6 +45,21 @@ using CpuFeatureSet = std::uint32_t;
 // An extension whose registers the system does not save counts as absent.
 CpuFeatureSet DetectedCpuFeatures() noexcept;
 
+// What an x86 CPU and its system report, as DetectedCpuFeatures reads them.
+struct CpuReport {
+  std::uint32_t leaf1_ecx = 0;  // cpuid leaf 1
+  std::uint32_t leaf7_ebx = 0;  // cpuid leaf 7, subleaf 0; zero where the CPU has no leaf 7
+  std::uint32_t leaf7_ecx = 0;
+  // XCR0, the register state the system saves; read only where leaf 1 reports OSXSAVE.
+  std::uint64_t enabled_state = 0;
+  long level2_cache_bytes = 0;  // of one core; 0 when unknown
+};
+
+// The features a report shows. The extensions that work on general registers (BMI1, BMI2) or on
+// xmm registers (SSSE3, SSE4.1, SHA) count whatever the system saves beyond SSE; AVX2 needs
+// OSXSAVE and the saved ymm state, AVX-512 the opmask and zmm state as well.
+CpuFeatureSet FeaturesOf(const CpuReport& report) noexcept;
+
 // The environment variable that restricts the choice, for tests and measurements: a
 // comma-separated list of kernel names ("portable", "avx2", "avx512vbmi", ...), each name
 // trimmed of the white space around it. Each algorithm then takes the first of its kernels,

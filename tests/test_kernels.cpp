@@ -467,6 +467,50 @@ TEST(KernelChoiceTest, AKernelTheCpuLacksIsNeverChosen) {
   }
 }
 
+// What a report of cpuid and XCR0 makes of the features: the extensions on general and xmm
+// registers count without OSXSAVE, those on ymm and zmm registers only with the state saved.
+TEST(KernelChoiceTest, FeaturesFollowCpuidAndTheSavedState) {
+  // The bits as the architecture manuals number them.
+  constexpr std::uint32_t kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  constexpr std::uint32_t kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8, kF = 1u << 16,
+                          kSha = 1u << 29, kBw = 1u << 30, kVl = 1u << 31, kVbmi = 1u << 1;
+  constexpr std::uint64_t kAllState = 0xE7, kYmmState = 0x7, kXmmState = 0x3;
+  constexpr std::uint32_t kLeaf1 = kSsse3 | kSse41 | kOsxsave | kAvx;
+  constexpr std::uint32_t kLeaf7 = kBmi1 | kAvx2 | kBmi2 | kF | kSha | kBw | kVl;
+  constexpr long kMiB = 1 << 20;
+  using namespace kernels;
+  constexpr CpuFeatureSet kAvx512 = kAvx512F | kAvx512Bw | kAvx512Vl | kAvx512Vbmi;
+  constexpr CpuFeatureSet kScalar =
+      kernels::kSsse3 | kernels::kSse41 | kernels::kBmi1 | kernels::kBmi2 | kernels::kSha;
+  const struct {
+    const char* what;
+    CpuReport report;
+    CpuFeatureSet expected;
+  } cases[] = {
+      {"everything",
+       {kLeaf1, kLeaf7, kVbmi, kAllState, kMiB},
+       kScalar | kernels::kAvx2 | kAvx512 | kLargeL2Cache},
+      {"no OSXSAVE", {kLeaf1 & ~kOsxsave, kLeaf7, kVbmi, kAllState, kMiB}, kScalar | kLargeL2Cache},
+      {"xmm state only", {kLeaf1, kLeaf7, kVbmi, kXmmState, kMiB}, kScalar | kLargeL2Cache},
+      {"no zmm state",
+       {kLeaf1, kLeaf7, kVbmi, kYmmState, kMiB},
+       kScalar | kernels::kAvx2 | kLargeL2Cache},
+      {"AVX2 without AVX",
+       {kLeaf1 & ~kAvx, kLeaf7 & ~kF, 0, kAllState, kMiB},
+       kScalar | kLargeL2Cache},
+      {"no leaf 7", {kLeaf1, 0, 0, kAllState, 0}, kernels::kSsse3 | kernels::kSse41},
+      {"AVX-512 F without BW, VL, VBMI",
+       {kLeaf1, kLeaf7 & ~(kBw | kVl), 0, kAllState, 0},
+       kScalar | kernels::kAvx2 | kAvx512F},
+      {"512 KiB of L2", {0, 0, 0, 0, 512 * 1024}, kLargeL2Cache},
+      {"a byte short of 512 KiB", {0, 0, 0, 0, 512 * 1024 - 1}, 0},
+      {"L2 unknown", {0, 0, 0, 0, -1}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FeaturesOf(c.report), c.expected) << c.what;
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // What cpuid and xgetbv gave, against the compiler's own reading of the CPU.
 TEST(KernelChoiceTest, DetectedFeaturesAgreeWithTheCompilersView) {
