@@ -92,14 +92,21 @@ inline bool CpuRuns(CpuFeatureSet needs) noexcept {
   return (DetectedCpuFeatures() & needs) == needs;
 }
 
-// The kernel to use from `best_first`, whose last entry is the portable kernel: the first that
-// the CPU runs and kForceVariable allows. Kernel has the members `name` and `needs`.
+// The kernel to use from `best_first`, whose last entry is the portable kernel, on a CPU with
+// `features`: the first that such a CPU runs and kForceVariable allows. Kernel has the members
+// `name` and `needs`.
 template <typename Kernel>
-const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
+const Kernel& ChooseFor(CpuFeatureSet features, std::span<const Kernel> best_first) noexcept {
   for (const Kernel& kernel : best_first.first(best_first.size() - 1)) {
-    if (CpuRuns(kernel.needs) && ForcedListAllows(kernel.name)) return kernel;
+    if ((features & kernel.needs) == kernel.needs && ForcedListAllows(kernel.name)) return kernel;
   }
   return best_first.back();
+}
+
+// The kernel to use from `best_first` on this CPU.
+template <typename Kernel>
+const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
+  return ChooseFor(DetectedCpuFeatures(), best_first);
 }
 
 // An algorithm's kernels: `kBestFirst`, an array of them, best first, whose last entry is the

@@ -511,6 +511,61 @@ TEST(KernelChoiceTest, FeaturesFollowCpuidAndTheSavedState) {
   }
 }
 
+// Which kernel each algorithm takes on the CPUs the project runs on, and on this one: a change
+// of the tables' order or of a kernel's needs that changes what a CPU runs by default shows
+// here, even where every kernel still passes its own tests.
+TEST(KernelChoiceTest, EachCpuKindGetsItsKernels) {
+  if (blowfish::Kernels().size() == 1) GTEST_SKIP() << "this build has the portable kernels alone";
+  using namespace kernels;
+  constexpr CpuFeatureSet kX86 = kSsse3 | kSse41;
+  constexpr CpuFeatureSet kHaswell = kX86 | kAvx2 | kBmi1 | kBmi2;
+  constexpr CpuFeatureSet kSkylakeSp = kHaswell | kAvx512F | kAvx512Bw | kAvx512Vl | kLargeL2Cache;
+  constexpr CpuFeatureSet kZen3 = kHaswell | kSha | kLargeL2Cache;
+  constexpr CpuFeatureSet kZen5 = kSkylakeSp | kSha | kAvx512Vbmi;
+  const struct {
+    const char* cpu;
+    CpuFeatureSet features;
+    const char* blowfish;
+    const char* sha1;
+    const char* base64;
+  } kinds[] = {
+      {"AMD Zen 5, Intel with AVX-512 VBMI", kZen5, "avx512vbmi", "shani_avx512", "avx512vbmi"},
+      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "bmi2", "avx2"},
+      {"AMD Zen 3", kZen3, "bmi1_pairs", "shani", "avx2"},
+      {"AMD Zen 3 with 256 KiB of L2", kZen3 & ~kLargeL2Cache, "bmi1", "shani", "avx2"},
+      {"AMD Zen 3, no extended state saved", kX86 | kBmi1 | kBmi2 | kSha | kLargeL2Cache, "bmi1",
+       "shani", "portable"},
+      {"Intel Haswell", kHaswell, "bmi1", "bmi2", "avx2"},
+      {"x86-64 with SSE4.1", kX86, "portable", "portable", "portable"},
+  };
+  auto choices = [](CpuFeatureSet features) {
+    return std::string(ChooseFor(features, blowfish::Kernels()).name) + " " +
+           ChooseFor(features, sha1::Kernels()).name + " " +
+           ChooseFor(features, base64::Kernels()).name;
+  };
+  // What the dispatcher took for this process, under BLOWPIPE_KERNELS as it stands, is what the
+  // features here say.
+  const CpuFeatureSet here = DetectedCpuFeatures();
+  const std::string active = std::string(blowfish::ActiveKernel().name) + " " +
+                             sha1::ActiveKernel().name + " " + base64::ActiveKernel().name;
+  EXPECT_EQ(active, choices(here));
+
+  const ForcedList unforced("");
+  bool here_known = false;
+  for (const auto& kind : kinds) {
+    const std::string expected = std::string(kind.blowfish) + " " + kind.sha1 + " " + kind.base64;
+    EXPECT_EQ(choices(kind.features), expected) << kind.cpu;
+    if (kind.features == here) {
+      here_known = true;
+      EXPECT_EQ(choices(here), expected) << "this CPU, " << kind.cpu;
+    }
+  }
+  if (!here_known) {
+    GTEST_SKIP() << "this CPU's features (0x" << std::hex << here
+                 << ") are none of the kinds above: add it to check what it runs by default";
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // What cpuid and xgetbv gave, against the compiler's own reading of the CPU.
 TEST(KernelChoiceTest, DetectedFeaturesAgreeWithTheCompilersView) {
