@@ -128,6 +128,13 @@ std::vector<std::size_t> InterestingLengths(std::size_t unit, std::size_t larges
   return lengths;
 }
 
+// `lengths` with the lengths around `threshold`, from which a kernel takes another path for the
+// whole of a run but its last groups: one short of it, and it with a tail of 0 to 7 more.
+std::vector<std::size_t> WithThreshold(std::vector<std::size_t> lengths, std::size_t threshold) {
+  for (std::size_t n = threshold - 1; n <= threshold + 7; ++n) lengths.push_back(n);
+  return lengths;
+}
+
 // ---- Blowfish ----
 
 // A random schedule: the kernels work on any tables, not only those of a key schedule.
@@ -173,7 +180,8 @@ std::pair<Bytes, Bytes> RunKernel(Call call, const Bytes& chain, const Bytes& in
 
 TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
   const blowfish::Kernel& kernel = GetParam();
-  for (const std::size_t length : InterestingLengths(64, 70000)) {
+  for (const std::size_t length :
+       WithThreshold(InterestingLengths(64, 70000), blowfish::kBmi1PairsFewestCfb8Bytes)) {
     const RandomSchedule tables(random_);
     const blowfish::Schedule schedule = tables.View();
     const Bytes chain = RandomBytes(8, random_);
@@ -195,7 +203,8 @@ TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
 
 TEST_P(BlowfishKernelTest, CbcDecryptionEqualsThePortableKernel) {
   const blowfish::Kernel& kernel = GetParam();
-  for (const std::size_t blocks : InterestingLengths(64, 20000)) {
+  for (const std::size_t blocks :
+       WithThreshold(InterestingLengths(64, 20000), blowfish::kBmi1PairsFewestCbcBlocks)) {
     const RandomSchedule tables(random_);
     const blowfish::Schedule schedule = tables.View();
     const Bytes chain = RandomBytes(8, random_);
