@@ -10,9 +10,10 @@
 #   -Wformat -Werror=format-security
 #   -z relro -z now            the relocated data and the GOT read-only once the program has
 #                              started; a static PIE relocates itself and applies the same
-# The kernels keep these flags: their cost is below what the benchmarks resolve (README,
-# Performance). The sanitizer and fuzz builds leave out _FORTIFY_SOURCE, whose checked functions
-# AddressSanitizer does not intercept: the checks would then miss the calls they ought to see.
+# The kernels keep these flags but _FORTIFY_SOURCE, which costs one of them a fifth of its speed
+# and checks nothing in any of them (crypto/CMakeLists.txt). The sanitizer and fuzz builds leave
+# out _FORTIFY_SOURCE, whose checked functions AddressSanitizer does not intercept: its checks
+# would then miss the calls they ought to see.
 option(BLOWPIPE_HARDENING "Build with stack canaries, _FORTIFY_SOURCE, CET markers and -z relro -z now" ON)
 if(NOT BLOWPIPE_HARDENING)
   return()
