@@ -82,12 +82,17 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
 endforeach()
 
 # The static library loses its debug information and its unneeded sections, as Debian strips
-# one; the programs are stripped by CPack itself, which keeps their debug information apart.
+# one; the programs lose their .comment sections and are stripped by CPack itself, which keeps
+# their debug information apart.
 find_program(BLOWPIPE_STRIP NAMES ${CMAKE_STRIP} strip)
-mark_as_advanced(BLOWPIPE_STRIP)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/strip-static-libraries.cmake.in
-  ${PROJECT_BINARY_DIR}/cmake/strip-static-libraries.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/cmake/strip-static-libraries.cmake)
+find_program(BLOWPIPE_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+mark_as_advanced(BLOWPIPE_STRIP BLOWPIPE_OBJCOPY)
+set(CPACK_PRE_BUILD_SCRIPTS)
+foreach(script IN ITEMS strip-static-libraries strip-program-comments)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${script}.cmake.in
+    ${PROJECT_BINARY_DIR}/cmake/${script}.cmake @ONLY)
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/cmake/${script}.cmake)
+endforeach()
 # dpkg-deb comes with dpkg itself, so any Debian machine that builds the package has it.
 find_program(BLOWPIPE_DPKG_DEB dpkg-deb)
 mark_as_advanced(BLOWPIPE_DPKG_DEB)

@@ -16,14 +16,26 @@
 namespace blowpipe::kernels {
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-
-// XCR0: the register state that the operating system saves and restores.
+// cpuid's feature bits and XCR0's state bits, as the architecture manuals number them.
+constexpr std::uint32_t kLeaf1Ssse3 = 1u << 9;
+constexpr std::uint32_t kLeaf1Sse41 = 1u << 19;
+constexpr std::uint32_t kLeaf1Osxsave = 1u << 27;
+constexpr std::uint32_t kLeaf1Avx = 1u << 28;
+constexpr std::uint32_t kLeaf7Bmi1 = 1u << 3;
+constexpr std::uint32_t kLeaf7Avx2 = 1u << 5;
+constexpr std::uint32_t kLeaf7Bmi2 = 1u << 8;
+constexpr std::uint32_t kLeaf7Avx512F = 1u << 16;
+constexpr std::uint32_t kLeaf7Sha = 1u << 29;
+constexpr std::uint32_t kLeaf7Avx512Bw = 1u << 30;
+constexpr std::uint32_t kLeaf7Avx512Vl = 1u << 31;
+constexpr std::uint32_t kLeaf7EcxAvx512Vbmi = 1u << 1;
 constexpr std::uint64_t kXmmState = 1u << 1;
 constexpr std::uint64_t kYmmState = 1u << 2;
 constexpr std::uint64_t kOpmaskState = 1u << 5;
 constexpr std::uint64_t kZmmHighState = 1u << 6;
 constexpr std::uint64_t kHighZmmState = 1u << 7;
+
+#if defined(__x86_64__) || defined(__i386__)
 
 std::uint64_t EnabledState() noexcept {
   std::uint32_t low = 0;
@@ -45,31 +57,16 @@ long LevelTwoCacheBytes() noexcept {
 CpuFeatureSet Detect() noexcept {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
-  CpuFeatureSet features = 0;
-  if (ecx & bit_SSSE3) features |= kSsse3;
-  if (ecx & bit_SSE4_1) features |= kSse41;
-  // Without OSXSAVE the system saves no extended state: nothing beyond SSE is usable.
-  if ((ecx & bit_OSXSAVE) == 0) return features;
-  const std::uint64_t state = EnabledState();
-  const bool avx_state = (state & (kXmmState | kYmmState)) == (kXmmState | kYmmState);
-  const std::uint64_t zmm = kOpmaskState | kZmmHighState | kHighZmmState;
-  const bool avx512_state = avx_state && (state & zmm) == zmm;
-  const bool avx = avx_state && (ecx & bit_AVX) != 0;
-
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
-  if (ebx & bit_BMI) features |= kBmi1;
-  if (ebx & bit_BMI2) features |= kBmi2;
-  // The SHA extensions work on xmm registers, which need no more than SSE state.
-  if ((ebx & bit_SHA) && (state & kXmmState)) features |= kSha;
-  if (avx && (ebx & bit_AVX2)) features |= kAvx2;
-  if (avx512_state && (ebx & bit_AVX512F)) {
-    features |= kAvx512F;
-    if (ebx & bit_AVX512BW) features |= kAvx512Bw;
-    if (ebx & bit_AVX512VL) features |= kAvx512Vl;
-    if (ecx & bit_AVX512VBMI) features |= kAvx512Vbmi;
+  CpuReport report;
+  report.leaf1_ecx = ecx;
+  // xgetbv faults where the system has not enabled it (OSXSAVE clear).
+  if (ecx & kLeaf1Osxsave) report.enabled_state = EnabledState();
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+    report.leaf7_ebx = ebx;
+    report.leaf7_ecx = ecx;
   }
-  if (LevelTwoCacheBytes() >= 512 * 1024) features |= kLargeL2Cache;
-  return features;
+  report.level2_cache_bytes = LevelTwoCacheBytes();
+  return FeaturesOf(report);
 }
 
 #else
@@ -81,6 +78,31 @@ CpuFeatureSet Detect() noexcept {
 #endif
 
 }  // namespace
+
+CpuFeatureSet FeaturesOf(const CpuReport& report) noexcept {
+  const std::uint32_t leaf1 = report.leaf1_ecx;
+  const std::uint32_t leaf7 = report.leaf7_ebx;
+  CpuFeatureSet features = 0;
+  if (leaf1 & kLeaf1Ssse3) features |= kSsse3;
+  if (leaf1 & kLeaf1Sse41) features |= kSse41;
+  if (leaf7 & kLeaf7Bmi1) features |= kBmi1;
+  if (leaf7 & kLeaf7Bmi2) features |= kBmi2;
+  if (leaf7 & kLeaf7Sha) features |= kSha;
+  // Without OSXSAVE the system saves no extended state, whatever XCR0 would say.
+  const std::uint64_t state = (leaf1 & kLeaf1Osxsave) != 0 ? report.enabled_state : 0;
+  const bool avx_state = (state & (kXmmState | kYmmState)) == (kXmmState | kYmmState);
+  const std::uint64_t zmm = kOpmaskState | kZmmHighState | kHighZmmState;
+  const bool avx512_state = avx_state && (state & zmm) == zmm;
+  if (avx_state && (leaf1 & kLeaf1Avx) && (leaf7 & kLeaf7Avx2)) features |= kAvx2;
+  if (avx512_state && (leaf7 & kLeaf7Avx512F)) {
+    features |= kAvx512F;
+    if (leaf7 & kLeaf7Avx512Bw) features |= kAvx512Bw;
+    if (leaf7 & kLeaf7Avx512Vl) features |= kAvx512Vl;
+    if (report.leaf7_ecx & kLeaf7EcxAvx512Vbmi) features |= kAvx512Vbmi;
+  }
+  if (report.level2_cache_bytes >= 512 * 1024) features |= kLargeL2Cache;
+  return features;
+}
 
 CpuFeatureSet DetectedCpuFeatures() noexcept {
   static const CpuFeatureSet features = Detect();

@@ -45,6 +45,21 @@ using CpuFeatureSet = std::uint32_t;
 // An extension whose registers the system does not save counts as absent.
 CpuFeatureSet DetectedCpuFeatures() noexcept;
 
+// What an x86 CPU and its system report, as DetectedCpuFeatures reads them.
+struct CpuReport {
+  std::uint32_t leaf1_ecx = 0;  // cpuid leaf 1
+  std::uint32_t leaf7_ebx = 0;  // cpuid leaf 7, subleaf 0; zero where the CPU has no leaf 7
+  std::uint32_t leaf7_ecx = 0;
+  // XCR0, the register state the system saves; read only where leaf 1 reports OSXSAVE.
+  std::uint64_t enabled_state = 0;
+  long level2_cache_bytes = 0;  // of one core; 0 when unknown
+};
+
+// The features a report shows. The extensions that work on general registers (BMI1, BMI2) or on
+// xmm registers (SSSE3, SSE4.1, SHA) count whatever the system saves beyond SSE; AVX2 needs
+// OSXSAVE and the saved ymm state, AVX-512 the opmask and zmm state as well.
+CpuFeatureSet FeaturesOf(const CpuReport& report) noexcept;
+
 // The environment variable that restricts the choice, for tests and measurements: a
 // comma-separated list of kernel names ("portable", "avx2", "avx512vbmi", ...), each name
 // trimmed of the white space around it. Each algorithm then takes the first of its kernels,
@@ -77,14 +92,21 @@ inline bool CpuRuns(CpuFeatureSet needs) noexcept {
   return (DetectedCpuFeatures() & needs) == needs;
 }
 
-// The kernel to use from `best_first`, whose last entry is the portable kernel: the first that
-// the CPU runs and kForceVariable allows. Kernel has the members `name` and `needs`.
+// The kernel to use from `best_first`, whose last entry is the portable kernel, on a CPU with
+// `features`: the first that such a CPU runs and kForceVariable allows. Kernel has the members
+// `name` and `needs`.
 template <typename Kernel>
-const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
+const Kernel& ChooseFor(CpuFeatureSet features, std::span<const Kernel> best_first) noexcept {
   for (const Kernel& kernel : best_first.first(best_first.size() - 1)) {
-    if (CpuRuns(kernel.needs) && ForcedListAllows(kernel.name)) return kernel;
+    if ((features & kernel.needs) == kernel.needs && ForcedListAllows(kernel.name)) return kernel;
   }
   return best_first.back();
+}
+
+// The kernel to use from `best_first` on this CPU.
+template <typename Kernel>
+const Kernel& Choose(std::span<const Kernel> best_first) noexcept {
+  return ChooseFor(DetectedCpuFeatures(), best_first);
 }
 
 // An algorithm's kernels: `kBestFirst`, an array of them, best first, whose last entry is the

@@ -2,9 +2,9 @@
 // every decryption kernel the CPU runs against the same references.
 //
 // Input layout: key-size selector, [raw size word], key bytes, vector flag, [vector], two cut
-// positions, buffer offset, then the data. The references below are built on EncryptECB of a
-// second, identically keyed object, so a mode that disturbs its own object's state cannot
-// hide behind them.
+// positions, buffer offset and long-run selector, then the data. The references below are built on
+// EncryptECB of a second, identically keyed object, so a mode that disturbs its own object's state
+// cannot hide behind them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kBlock = 8;
 // Long enough for a kernel's whole groups of blocks (64 of them) and its padded last group.
+// The kernels' longer paths get runs of their own (LongRun).
 constexpr std::size_t kMaxData = 1100;
 using ModeCall = void (BlockCipher::*)(const void*, void*, std::int32_t);
 using SpanCall = void (BlockCipher::*)(std::span<const std::byte>, std::span<std::byte>);
@@ -264,23 +265,35 @@ void CheckEcb(Blowfish& cipher, const Bytes& data) {
   }
 }
 
+// Which of the kernels' modes CheckKernels runs.
+struct KernelModes {
+  bool cfb8;
+  bool cbc;
+};
+
 // The modes above run the one kernel chosen for this process; here every kernel the CPU runs is
 // called directly, in place and not, on the cipher's own tables.
 void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Bytes& data,
-                  std::size_t offset) {
+                  std::size_t offset, KernelModes modes = {true, true}) {
   const blowfish::Schedule schedule = blowfish::State::TablesOf(cipher);
   const std::span<const std::uint8_t, 8> init_vector = blowfish::State::InitVectorOf(cipher);
   const std::size_t n = data.size();
   const std::size_t whole = n - n % kBlock;
   if (n == 0) return;
-  reference.Reset();
   Bytes expected_cfb8(n);
-  reference.Cfb8(data.data(), expected_cfb8.data(), static_cast<std::int32_t>(n), true);
-  const Bytes cfb8_chain(reference.Chain(), reference.Chain() + kBlock);
-  reference.Reset();
+  Bytes cfb8_chain;
+  if (modes.cfb8) {
+    reference.Reset();
+    reference.Cfb8(data.data(), expected_cfb8.data(), static_cast<std::int32_t>(n), true);
+    cfb8_chain.assign(reference.Chain(), reference.Chain() + kBlock);
+  }
   Bytes expected_cbc(whole);
-  reference.Cbc(data.data(), expected_cbc.data(), static_cast<std::int32_t>(whole), true);
-  const Bytes cbc_chain(reference.Chain(), reference.Chain() + kBlock);
+  Bytes cbc_chain;
+  if (modes.cbc) {
+    reference.Reset();
+    reference.Cbc(data.data(), expected_cbc.data(), static_cast<std::int32_t>(whole), true);
+    cbc_chain.assign(reference.Chain(), reference.Chain() + kBlock);
+  }
 
   for (const blowfish::Kernel& kernel : blowfish::Kernels()) {
     if (!kernels::CpuRuns(kernel.needs)) continue;
@@ -290,11 +303,13 @@ void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Byte
       Bytes target(offset + n);
       std::uint8_t* out = in_place ? source.data() + offset : target.data() + offset;
       Bytes chain(init_vector.begin(), init_vector.end());
-      kernel.decrypt_cfb8(schedule, chain.data(), source.data() + offset, out, n);
-      FUZZ_CHECK(std::equal(expected_cfb8.begin(), expected_cfb8.end(), out));
-      FUZZ_CHECK(chain == cfb8_chain);
+      if (modes.cfb8) {
+        kernel.decrypt_cfb8(schedule, chain.data(), source.data() + offset, out, n);
+        FUZZ_CHECK(std::equal(expected_cfb8.begin(), expected_cfb8.end(), out));
+        FUZZ_CHECK(chain == cfb8_chain);
+      }
 
-      if (whole == 0) continue;
+      if (whole == 0 || !modes.cbc) continue;
       std::copy(data.begin(), data.end(), source.begin() + static_cast<std::ptrdiff_t>(offset));
       chain.assign(init_vector.begin(), init_vector.end());
       kernel.decrypt_cbc(schedule, chain.data(), source.data() + offset, out, whole / kBlock);
@@ -302,6 +317,28 @@ void CheckKernels(const Blowfish& cipher, SerialReference& reference, const Byte
       FUZZ_CHECK(chain == cbc_chain);
     }
   }
+}
+
+// A run for a kernel's path for long runs (bmi1_pairs' table): in one input in 16, chosen by
+// `selector`, a CFB-8 or CBC run from one byte or block short of the kernel's threshold to 7
+// past it (by `past`), so that every length of the tail it hands on is reached. Its bytes are
+// `data` over and over, each time xored with the count of the times before; empty for no run.
+struct LongRun {
+  Bytes data;
+  KernelModes modes;
+};
+LongRun LongRunFor(std::uint8_t selector, std::uint8_t past, const Bytes& data) {
+  if (selector < 30) return {};
+  const std::size_t beyond = past % 9;  // 0 is one short of the threshold
+  const bool cfb8 = selector == 30;
+  const std::size_t length = cfb8 ? blowfish::kBmi1PairsFewestCfb8Bytes + beyond - 1
+                                  : kBlock * (blowfish::kBmi1PairsFewestCbcBlocks + beyond - 1);
+  LongRun run{Bytes(length), {cfb8, !cfb8}};
+  const Bytes seed = data.empty() ? Bytes(1, 0) : data;
+  for (std::size_t i = 0; i < length; ++i) {
+    run.data[i] = static_cast<std::uint8_t>(seed[i % seed.size()] ^ (i / seed.size()));
+  }
+  return run;
 }
 
 }  // namespace
@@ -326,7 +363,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes init_vector = has_vector ? input.Take(kBlock) : Bytes();
   const std::uint8_t cut_a = input.TakeByte();
   const std::uint8_t cut_b = input.TakeByte();
-  const std::size_t offset = input.TakeByte() % kBlock;
+  const std::uint8_t placing = input.TakeByte();
+  const std::size_t offset = placing % kBlock;
   const Bytes plain = input.Rest(kMaxData);
   const std::uint8_t* vector = has_vector ? init_vector.data() : nullptr;
 
@@ -340,6 +378,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckEcb(cipher, plain);
   CheckKernels(cipher, reference, plain, offset);
+  const LongRun long_run = LongRunFor(placing / kBlock, cut_a, plain);
+  if (!long_run.data.empty())
+    CheckKernels(cipher, reference, long_run.data, offset, long_run.modes);
   const Mode cfb8 = {.encrypt = &BlockCipher::EncryptCFB8,
                      .decrypt = &BlockCipher::DecryptCFB8,
                      .span_encrypt = &BlockCipher::EncryptCFB8,

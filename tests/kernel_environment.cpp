@@ -1,6 +1,8 @@
 // Linked into the suites that ctest runs once per kernel set: says which kernels the run uses,
 // and skips the whole run when BLOWPIPE_KERNELS names kernels of which the CPU runs none, since
-// the run would then only repeat the portable one.
+// the run would then only repeat the portable one. GoogleTest counts a skip in a global
+// environment as a pass, so the process ends with kSkippedRunStatus instead, which ctest shows
+// as a skip (SKIP_RETURN_CODE, tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +17,10 @@
 
 namespace blowpipe {
 namespace {
+
+// The status ctest takes for a skip (BLOWPIPE_SKIPPED_RUN_STATUS, set where the runs are
+// registered).
+constexpr int kSkippedRunStatus = BLOWPIPE_SKIPPED_RUN_STATUS;
 
 class KernelEnvironment : public testing::Environment {
  public:
@@ -41,8 +47,10 @@ class KernelEnvironment : public testing::Environment {
                 forced != nullptr ? forced : "unset");
     if (forced == nullptr || *forced == '\0' || forced_one_runs) return;
     if (kernels::ForcedListAllows("portable")) return;  // the portable run itself
-    GTEST_SKIP() << kernels::kForceVariable << "=" << forced
-                 << " skipped: this CPU runs none of the kernels it names";
+    std::printf("%s=%s skipped: this CPU runs none of the kernels it names\n",
+                kernels::kForceVariable, forced);
+    std::fflush(stdout);
+    std::_Exit(kSkippedRunStatus);
   }
 };
 

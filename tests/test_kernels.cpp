@@ -128,6 +128,13 @@ std::vector<std::size_t> InterestingLengths(std::size_t unit, std::size_t larges
   return lengths;
 }
 
+// `lengths` with the lengths around `threshold`, from which a kernel takes another path for the
+// whole of a run but its last groups: one short of it, and it with a tail of 0 to 7 more.
+std::vector<std::size_t> WithThreshold(std::vector<std::size_t> lengths, std::size_t threshold) {
+  for (std::size_t n = threshold - 1; n <= threshold + 7; ++n) lengths.push_back(n);
+  return lengths;
+}
+
 // ---- Blowfish ----
 
 // A random schedule: the kernels work on any tables, not only those of a key schedule.
@@ -173,7 +180,8 @@ std::pair<Bytes, Bytes> RunKernel(Call call, const Bytes& chain, const Bytes& in
 
 TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
   const blowfish::Kernel& kernel = GetParam();
-  for (const std::size_t length : InterestingLengths(64, 70000)) {
+  for (const std::size_t length :
+       WithThreshold(InterestingLengths(64, 70000), blowfish::kBmi1PairsFewestCfb8Bytes)) {
     const RandomSchedule tables(random_);
     const blowfish::Schedule schedule = tables.View();
     const Bytes chain = RandomBytes(8, random_);
@@ -195,7 +203,8 @@ TEST_P(BlowfishKernelTest, Cfb8DecryptionEqualsThePortableKernel) {
 
 TEST_P(BlowfishKernelTest, CbcDecryptionEqualsThePortableKernel) {
   const blowfish::Kernel& kernel = GetParam();
-  for (const std::size_t blocks : InterestingLengths(64, 20000)) {
+  for (const std::size_t blocks :
+       WithThreshold(InterestingLengths(64, 20000), blowfish::kBmi1PairsFewestCbcBlocks)) {
     const RandomSchedule tables(random_);
     const blowfish::Schedule schedule = tables.View();
     const Bytes chain = RandomBytes(8, random_);
@@ -464,6 +473,105 @@ TEST(KernelChoiceTest, AKernelTheCpuLacksIsNeverChosen) {
   {
     const ForcedList forced("unknown,possible");
     EXPECT_STREQ(kernels::Choose(list).name, "possible");
+  }
+}
+
+// What a report of cpuid and XCR0 makes of the features: the extensions on general and xmm
+// registers count without OSXSAVE, those on ymm and zmm registers only with the state saved.
+TEST(KernelChoiceTest, FeaturesFollowCpuidAndTheSavedState) {
+  // The bits as the architecture manuals number them.
+  constexpr std::uint32_t kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  constexpr std::uint32_t kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8, kF = 1u << 16,
+                          kSha = 1u << 29, kBw = 1u << 30, kVl = 1u << 31, kVbmi = 1u << 1;
+  constexpr std::uint64_t kAllState = 0xE7, kYmmState = 0x7, kXmmState = 0x3;
+  constexpr std::uint32_t kLeaf1 = kSsse3 | kSse41 | kOsxsave | kAvx;
+  constexpr std::uint32_t kLeaf7 = kBmi1 | kAvx2 | kBmi2 | kF | kSha | kBw | kVl;
+  constexpr long kMiB = 1 << 20;
+  using namespace kernels;
+  constexpr CpuFeatureSet kAvx512 = kAvx512F | kAvx512Bw | kAvx512Vl | kAvx512Vbmi;
+  constexpr CpuFeatureSet kScalar =
+      kernels::kSsse3 | kernels::kSse41 | kernels::kBmi1 | kernels::kBmi2 | kernels::kSha;
+  const struct {
+    const char* what;
+    CpuReport report;
+    CpuFeatureSet expected;
+  } cases[] = {
+      {"everything",
+       {kLeaf1, kLeaf7, kVbmi, kAllState, kMiB},
+       kScalar | kernels::kAvx2 | kAvx512 | kLargeL2Cache},
+      {"no OSXSAVE", {kLeaf1 & ~kOsxsave, kLeaf7, kVbmi, kAllState, kMiB}, kScalar | kLargeL2Cache},
+      {"xmm state only", {kLeaf1, kLeaf7, kVbmi, kXmmState, kMiB}, kScalar | kLargeL2Cache},
+      {"no zmm state",
+       {kLeaf1, kLeaf7, kVbmi, kYmmState, kMiB},
+       kScalar | kernels::kAvx2 | kLargeL2Cache},
+      {"AVX2 without AVX",
+       {kLeaf1 & ~kAvx, kLeaf7 & ~kF, 0, kAllState, kMiB},
+       kScalar | kLargeL2Cache},
+      {"no leaf 7", {kLeaf1, 0, 0, kAllState, 0}, kernels::kSsse3 | kernels::kSse41},
+      {"AVX-512 F without BW, VL, VBMI",
+       {kLeaf1, kLeaf7 & ~(kBw | kVl), 0, kAllState, 0},
+       kScalar | kernels::kAvx2 | kAvx512F},
+      {"512 KiB of L2", {0, 0, 0, 0, 512 * 1024}, kLargeL2Cache},
+      {"a byte short of 512 KiB", {0, 0, 0, 0, 512 * 1024 - 1}, 0},
+      {"L2 unknown", {0, 0, 0, 0, -1}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FeaturesOf(c.report), c.expected) << c.what;
+  }
+}
+
+// Which kernel each algorithm takes on the CPUs the project runs on, and on this one: a change
+// of the tables' order or of a kernel's needs that changes what a CPU runs by default shows
+// here, even where every kernel still passes its own tests.
+TEST(KernelChoiceTest, EachCpuKindGetsItsKernels) {
+  if (blowfish::Kernels().size() == 1) GTEST_SKIP() << "this build has the portable kernels alone";
+  using namespace kernels;
+  constexpr CpuFeatureSet kX86 = kSsse3 | kSse41;
+  constexpr CpuFeatureSet kHaswell = kX86 | kAvx2 | kBmi1 | kBmi2;
+  constexpr CpuFeatureSet kSkylakeSp = kHaswell | kAvx512F | kAvx512Bw | kAvx512Vl | kLargeL2Cache;
+  constexpr CpuFeatureSet kZen3 = kHaswell | kSha | kLargeL2Cache;
+  constexpr CpuFeatureSet kZen5 = kSkylakeSp | kSha | kAvx512Vbmi;
+  const struct {
+    const char* cpu;
+    CpuFeatureSet features;
+    const char* blowfish;
+    const char* sha1;
+    const char* base64;
+  } kinds[] = {
+      {"AMD Zen 5, Intel with AVX-512 VBMI", kZen5, "avx512vbmi", "shani_avx512", "avx512vbmi"},
+      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "bmi2", "avx2"},
+      {"AMD Zen 3", kZen3, "bmi1_pairs", "shani", "avx2"},
+      {"AMD Zen 3 with 256 KiB of L2", kZen3 & ~kLargeL2Cache, "bmi1", "shani", "avx2"},
+      {"AMD Zen 3, no extended state saved", kX86 | kBmi1 | kBmi2 | kSha | kLargeL2Cache, "bmi1",
+       "shani", "portable"},
+      {"Intel Haswell", kHaswell, "bmi1", "bmi2", "avx2"},
+      {"x86-64 with SSE4.1", kX86, "portable", "portable", "portable"},
+  };
+  auto choices = [](CpuFeatureSet features) {
+    return std::string(ChooseFor(features, blowfish::Kernels()).name) + " " +
+           ChooseFor(features, sha1::Kernels()).name + " " +
+           ChooseFor(features, base64::Kernels()).name;
+  };
+  // What the dispatcher took for this process, under BLOWPIPE_KERNELS as it stands, is what the
+  // features here say.
+  const CpuFeatureSet here = DetectedCpuFeatures();
+  const std::string active = std::string(blowfish::ActiveKernel().name) + " " +
+                             sha1::ActiveKernel().name + " " + base64::ActiveKernel().name;
+  EXPECT_EQ(active, choices(here));
+
+  const ForcedList unforced("");
+  bool here_known = false;
+  for (const auto& kind : kinds) {
+    const std::string expected = std::string(kind.blowfish) + " " + kind.sha1 + " " + kind.base64;
+    EXPECT_EQ(choices(kind.features), expected) << kind.cpu;
+    if (kind.features == here) {
+      here_known = true;
+      EXPECT_EQ(choices(here), expected) << "this CPU, " << kind.cpu;
+    }
+  }
+  if (!here_known) {
+    GTEST_SKIP() << "this CPU's features (0x" << std::hex << here
+                 << ") are none of the kinds above: add it to check what it runs by default";
   }
 }
 

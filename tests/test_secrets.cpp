@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct HeapWatch {
   std::uint8_t needle[64];  // any freed block that holds these bytes is noted
   std::size_t needle_size = 0;
   bool needle_seen = false;
+  // Aligned blocks (the tables made for a long run): each one freed is looked at whole, and
+  // the allocations of new ones can be refused.
+  std::size_t aligned_freed = 0;
+  std::size_t aligned_unwiped = 0;  // of those, the ones with a byte left that is not zero
+  bool refuse_aligned = false;
+  std::size_t aligned_refused = 0;
 };
 
 HeapWatch& Watch() {
@@ -71,6 +78,19 @@ HeapWatch& Watch() {
     watch.needle_seen = true;
   }
   std::free(block);
+}
+
+// Aligned blocks are only the tables of a run: each is counted, and checked to be all zeros.
+[[gnu::noinline]] void InspectAlignedAndFree(void* block) noexcept {
+  if (block == nullptr) return;
+  HeapWatch& watch = Watch();
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  ++watch.aligned_freed;
+  if (std::any_of(bytes, bytes + malloc_usable_size(block),
+                  [](std::uint8_t b) { return b != 0; })) {
+    ++watch.aligned_unwiped;
+  }
+  InspectAndFree(block);
 }
 
 }  // namespace
@@ -116,11 +136,16 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
   throw std::bad_alloc();
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  blowpipe::HeapWatch& watch = blowpipe::Watch();
+  if (watch.refuse_aligned) {
+    ++watch.aligned_refused;
+    return nullptr;
+  }
   const auto align = static_cast<std::size_t>(alignment);
   return std::aligned_alloc(align, (size + align - 1) / align * align);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-  blowpipe::InspectAndFree(block);
+  blowpipe::InspectAlignedAndFree(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
   ::operator delete(block, alignment);
@@ -290,6 +315,76 @@ TEST(BlowfishHeapSecretsTest, TablesMadeForALongRunNeverReachFreedMemory) {
   cipher.DecryptCFB8(data.data(), data.data(), static_cast<std::int32_t>(data.size()));
   watch.needle_size = 0;
   EXPECT_FALSE(watch.needle_seen) << "a freed block held sums of S-box words";
+}
+
+// The same, over the whole of each table: every kernel the CPU runs, over runs long enough for
+// a table, leaves none of its tables' bytes unwiped, the last ones included.
+TEST(BlowfishHeapSecretsTest, TablesMadeForALongRunAreWipedWhole) {
+  HeapWatch& watch = Watch();
+  // The check itself: an aligned block with one byte left at its very end is seen.
+  watch.aligned_freed = watch.aligned_unwiped = 0;
+  constexpr std::size_t kSize = 4096;
+  auto* block = static_cast<std::uint8_t*>(::operator new (kSize, std::align_val_t{64}));
+  std::memset(block, 0, kSize);
+  block[malloc_usable_size(block) - 1] = 1;
+  asm volatile("" : : "r"(block) : "memory");
+  ::operator delete (block, std::align_val_t{64});
+  ASSERT_EQ(watch.aligned_unwiped, 1u);
+
+  Blowfish cipher;
+  const Bytes key = Pattern(16, 0x31);
+  cipher.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), nullptr);
+  const blowfish::Schedule tables = blowfish::State::TablesOf(cipher);
+  Bytes data = Pattern(8 * blowfish::kBmi1PairsFewestCbcBlocks + 24, 0x4D);
+  for (const blowfish::Kernel& kernel : blowfish::Kernels()) {
+    if (!kernels::CpuRuns(kernel.needs)) continue;
+    SCOPED_TRACE(kernel.name);
+    watch.aligned_freed = watch.aligned_unwiped = 0;
+    std::uint8_t chain[8] = {};
+    kernel.decrypt_cbc(tables, chain, data.data(), data.data(), data.size() / 8);
+    kernel.decrypt_cfb8(tables, chain, data.data(), data.data(), data.size());
+    EXPECT_EQ(watch.aligned_unwiped, 0u) << "of " << watch.aligned_freed << " tables freed";
+    if (std::string_view(kernel.name) == "bmi1_pairs") {
+      EXPECT_EQ(watch.aligned_freed, 2u) << "a table for each mode";
+    }
+  }
+}
+
+// Where the memory for its table cannot be had, the bmi1_pairs kernel gives what the bmi1
+// kernel gives, for both modes, and uses no table.
+TEST(BlowfishHeapSecretsTest, ALongRunWithoutMemoryForItsTableRunsTheBmi1Kernel) {
+  const auto kernel_named = [](std::string_view name) -> const blowfish::Kernel* {
+    for (const blowfish::Kernel& kernel : blowfish::Kernels()) {
+      if (name == kernel.name) return &kernel;
+    }
+    return nullptr;
+  };
+  const blowfish::Kernel* pairs = kernel_named("bmi1_pairs");
+  const blowfish::Kernel* bmi1 = kernel_named("bmi1");
+  if (pairs == nullptr || !kernels::CpuRuns(pairs->needs)) {
+    GTEST_SKIP() << "kernel bmi1_pairs skipped: this CPU lacks its extensions or cache";
+  }
+  Blowfish cipher;
+  const Bytes key = Pattern(16, 0x47);
+  cipher.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), nullptr);
+  const blowfish::Schedule tables = blowfish::State::TablesOf(cipher);
+  const Bytes data = Pattern(8 * blowfish::kBmi1PairsFewestCbcBlocks + 40, 0x65);
+  const auto run = [&](const blowfish::Kernel& kernel) {
+    Bytes out(2 * data.size() + 8);  // both outputs, then the chain after them
+    std::uint8_t chain[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    kernel.decrypt_cbc(tables, chain, data.data(), out.data(), data.size() / 8);
+    kernel.decrypt_cfb8(tables, chain, data.data(), out.data() + data.size(), data.size() - 3);
+    std::copy(chain, chain + 8, out.end() - 8);
+    return out;
+  };
+  const Bytes expected = run(*bmi1);
+  HeapWatch& watch = Watch();
+  watch.aligned_refused = 0;
+  watch.refuse_aligned = true;
+  const Bytes refused = run(*pairs);
+  watch.refuse_aligned = false;
+  EXPECT_EQ(watch.aligned_refused, 2u) << "a table asked for in each mode";
+  EXPECT_TRUE(refused == expected);
 }
 
 // Characters given as they are (a literal, a char array, a std::string_view) are read where

@@ -2,7 +2,8 @@
 // package preset, in a tree of its own): blowpipe with the programs and their manual pages,
 // libblowpipe-dev with the library and what builds against it, blowpipe-dbgsym with the
 // programs' debug information; each with its documents, stripped programs whose failure reports
-// still resolve, and no lintian error but the maintainer's address.
+// still resolve, and no lintian error but the maintainer's address, nor any tag of a build
+// without Debian's hardening or of an unstripped section.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,13 +186,16 @@ TEST_F(PackageTest, ProgramsAreStrippedAndTheirDebugFilesResolveTheFailureReport
 }
 
 // lintian's errors are the maintainer's address alone, which stays configurable
-// (BLOWPIPE_PACKAGE_MAINTAINER) and defaults to no real address; its warnings are printed.
+// (BLOWPIPE_PACKAGE_MAINTAINER) and defaults to no real address; its warnings are printed. Down to
+// its pedantic notes, it finds the programs built with Debian's hardening (stack protection,
+// fortified functions, -z now) and finds no section that Debian's stripping would remove.
 TEST_F(PackageTest, LintianReportsNoErrorButTheMaintainerAddress) {
   if (FindProgram("lintian").empty()) GTEST_SKIP() << "lintian is not installed (package lintian)";
   const std::vector<std::string> packages = {Package("blowpipe"), Package("libblowpipe-dev"),
                                              Package("blowpipe-dbgsym", ".ddeb")};
   // --fail-on none: the status tells only whether lintian ran; the tags are examined below.
-  std::vector<std::string> command = {"lintian", "--no-cfg", "--fail-on", "none"};
+  std::vector<std::string> command = {"lintian", "--no-cfg",       "--fail-on",
+                                      "none",    "--display-info", "--pedantic"};
   command.insert(command.end(), packages.begin(), packages.end());
   const CommandResult result = RunCommand(command, ToolOptions());
   ASSERT_RUNS(result);
@@ -200,6 +204,9 @@ TEST_F(PackageTest, LintianReportsNoErrorButTheMaintainerAddress) {
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("E: ") && line.find(": bogus-mail-host") == std::string::npos) {
       ADD_FAILURE() << line;
+    }
+    for (const char* tag : {": hardening-", ": binary-has-unneeded-section "}) {
+      if (line.find(tag) != std::string::npos) ADD_FAILURE() << line;
     }
   }
   EXPECT_NE(result.out.find("E: blowpipe: bogus-mail-host"), std::string::npos)
