@@ -357,5 +357,83 @@ TEST_P(GrowthTest, FallsBackToSmallerSteps) {
 INSTANTIATE_TEST_SUITE_P(Programs, GrowthTest, ::testing::Values(kFilterProgram, kEncryptProgram),
                          [](const auto& info) { return info.param.name; });
 
+// A run of more than a second shows its progress on a terminal, in place, and erases it before
+// it ends; on standard error that is a file it shows nothing.
+class ProgressTest : public SpillTest,
+                     public ::testing::WithParamInterface<std::tuple<PipelineProgram, bool>> {};
+
+TEST_P(ProgressTest, OnATerminalOnly) {
+  const auto& [program, on_terminal] = GetParam();
+  if (on_terminal && access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/ptmx";
+  ProcessSetup setup = Run(program, "1G");
+  int error_fd = -1;
+  int master = -1;
+  if (on_terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    error_fd = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } else {
+    error_fd = open((scratch_.Path() + "/errors").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ASSERT_GE(error_fd, 0);
+
+  std::vector<char*> argv{setup.argv[0].data(), nullptr};
+  std::vector<char*> environment;
+  for (std::string& entry : setup.environment) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  if (on_terminal) close(error_fd);
+  ASSERT_EQ(spawned, 0);
+
+  // 64 KiB pieces for 1.6 s: long enough for the line to appear and be redrawn.
+  const Bytes piece = RandomBytes(64 << 10, 53);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600)) {
+    ASSERT_EQ(write(input[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::string shown;
+  const int fd = on_terminal ? master : error_fd;
+  if (!on_terminal) lseek(fd, 0, SEEK_SET);
+  char room[4096];
+  for (ssize_t got; (got = read(fd, room, sizeof room)) > 0;) shown.append(room, got);
+  close(fd);
+  if (!on_terminal) {
+    EXPECT_EQ(shown, "");
+    return;
+  }
+  const std::string line_start =
+      "\r" + std::string(program.encrypts ? "blowpipe-encrypt" : "blowpipe") + ": read ";
+  EXPECT_NE(shown.find(line_start), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "redrawn in place: " << shown;
+  EXPECT_TRUE(shown.ends_with("\r\033[K")) << "erased at the end: " << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,
+                         ::testing::Combine(::testing::Values(kFilterProgram, kEncryptProgram),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "_terminal" : "_file");
+                         });
+
 }  // namespace
 }  // namespace blowpipe::test
