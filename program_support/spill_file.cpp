@@ -147,10 +147,8 @@ void SpillFile::ApplyKeyStream(std::uint64_t offset, std::uint8_t* data,
     const std::size_t wanted = std::min(size + skip, kKeyStreamBytes);
     const std::size_t blocks = (wanted + kBlockBytes - 1) / kBlockBytes;
     for (std::size_t i = 0; i < blocks; ++i, ++block) {
-      for (std::size_t byte = 0; byte < kBlockBytes; ++byte) {
-        key_stream_[i * kBlockBytes + byte] =
-            static_cast<std::uint8_t>(block >> (8 * (kBlockBytes - 1 - byte)));
-      }
+      const std::uint64_t counter = __builtin_bswap64(block);  // big-endian, as blocks are read
+      std::memcpy(key_stream_ + i * kBlockBytes, &counter, kBlockBytes);
     }
     // Each block of the result is the block function of its counter, xored with the counter
     // before it (or the cipher's vector): public values, so the stream is as unpredictable as
