@@ -656,7 +656,11 @@ SpillResults RunSpillCase(const Options& options) {
     cipher.Init(&kKeyByte, 8, nullptr);
     cipher.DecryptCFB8(std::span(text), std::span(text));  // now the plaintext to check against
   }
-  const std::vector<std::string> held_environment = {"BLOWPIPE_KEY_FILE=" + key_path};
+  std::vector<std::string> held_environment = {"BLOWPIPE_KEY_FILE=" + key_path};
+  // A forced kernel set reaches both, so that one CPU can stand in for another's kernels.
+  if (const char* kernels = std::getenv("BLOWPIPE_KERNELS")) {
+    held_environment.push_back(std::string("BLOWPIPE_KERNELS=") + kernels);
+  }
   std::vector<std::string> spilled_environment = held_environment;
   spilled_environment.push_back("BLOWPIPE_MEMORY=" + std::to_string(options.spill_budget));
   spilled_environment.push_back("TMPDIR=" + spill_directory);

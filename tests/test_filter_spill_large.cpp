@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "tests/filter_run.h"
 #include "tests/process_runner.h"
@@ -64,6 +65,40 @@ TEST_P(LargeSpillTest, GibibyteWithin64MiB) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LargeSpillTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "files" : "pipes"; });
+
+// 1.18 GB of zeros through a pipe under a 1.5 GiB address space: held in memory when the budget
+// says so (the doubling to 2 GiB falls back to smaller steps), spilled past the budget the
+// limit gives otherwise. Both succeed.
+class NearTheLimitTest : public FilterProcessTest,
+                         public ::testing::WithParamInterface<std::tuple<PipelineProgram, bool>> {};
+
+TEST_P(NearTheLimitTest, PipeInputSucceeds) {
+  if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime cannot start under RLIMIT_AS";
+  const auto& [program, explicit_budget] = GetParam();
+  constexpr std::uint64_t kInputBytes = 1180000000;
+  ProcessSetup setup = ProgramRun(program, KeyText(kKey));
+  ScratchDirectory spill;
+  SetVariable(setup.environment, "TMPDIR", spill.Path());
+  if (explicit_budget) SetVariable(setup.environment, "BLOWPIPE_MEMORY", "1400M");
+  setup.input = StdinSetup::RepeatedByte(kInputBytes, 0);
+  setup.address_space_limit = rlim_t{1572864} << 10;
+  setup.timeout = std::chrono::seconds(1800);
+  std::uint64_t received = 0;
+  setup.output.sink = [&](const std::uint8_t*, std::size_t size) { received += size; };
+  const ProcessResult result = RunProcess(setup);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exit_status, 0) << result.Describe();
+  EXPECT_EQ(received, kInputBytes);
+  EXPECT_EQ(DirectoryEntries(spill.Path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NearTheLimitTest,
+                         ::testing::Combine(::testing::Values(kFilterProgram, kEncryptProgram),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "_budget_1400M" : "_machine_budget");
+                         });
 
 }  // namespace
 }  // namespace blowpipe::test
