@@ -57,7 +57,7 @@ class SpillFile {
   // Xors `size` bytes at `data` that stand at `offset` of the file with the key stream.
   void ApplyKeyStream(std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept;
 
-  static constexpr std::size_t kKeyStreamBytes = 16 * 1024;
+  static constexpr std::size_t kKeyStreamBytes = 128 * 1024;
   static constexpr std::size_t kKeyBytes = 56;
 
   int fd_ = -1;
