@@ -1,6 +1,6 @@
 // Input past the memory budget: the budget's setting, the spill file that takes the rest, what
-// it leaves behind (nothing) and what it holds (nothing in the clear), its failures, and the
-// progress line of a long run.
+// it leaves behind (nothing) and what it holds (nothing in the clear), its failures, the
+// progress line of a long run, and the recipe for one byte range of a large ciphertext.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -434,6 +434,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,
                            return std::get<0>(info.param).name +
                                   (std::get<1>(info.param) ? "_terminal" : "_file");
                          });
+
+// The recipe of README and the manual page for one byte range: start 8 bytes early (or at the
+// start) and drop what comes before the range. Near the start, where fewer than 8 bytes come
+// before, and inside the file; dd seeks, so no broken pipe ends the pipeline early.
+TEST_F(SpillTest, ByteRangeRecipe) {
+  if (FindProgram("dd").empty() || FindProgram("bash").empty()) GTEST_SKIP() << "no dd or bash";
+  const Bytes plain = RandomBytes(200000, 59);
+  const std::string cipher_path =
+      scratch_.WriteFile("range.bin", AsText(EncryptForFilter(kKey, plain)));
+  const std::string key_path = KeyFile(KeyText(kKey));
+  const std::string recipe =
+      "from=$(( start >= 8 ? start - 8 : 0 ))\n"
+      "dd if=\"$1\" iflag=skip_bytes,count_bytes skip=$from count=$(( start - from + count )) "
+      "status=none |\n"
+      "  \"$2\" | tail -c +$(( start - from + 1 ))\n";
+  for (const std::size_t start : {0, 3, 8, 9, 150001}) {
+    constexpr std::size_t kCount = 4099;
+    ProcessSetup setup;
+    setup.argv = {FindProgram("bash"), "-euo",          "pipefail", "-c", recipe, "recipe",
+                  cipher_path,         BLOWPIPE_PROGRAM};
+    setup.environment = CurrentEnvironment();
+    SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", key_path);
+    SetVariable(setup.environment, "start", std::to_string(start));
+    SetVariable(setup.environment, "count", std::to_string(kCount));
+    const ProcessResult result = RunProcess(setup);
+    EXPECT_EQ(result.exit_status, 0) << start << ": " << result.Describe();
+    EXPECT_EQ(result.output, Bytes(plain.begin() + start, plain.begin() + start + kCount))
+        << "the range from " << start;
+  }
+}
 
 }  // namespace
 }  // namespace blowpipe::test
