@@ -70,7 +70,8 @@ bool PrepareForRegularFile(int fd, const PassLimits& limits, std::size_t memory_
     outcome.spill_error = error;
     return false;
   }
-  if (rest - memory_limit > room) {
+  // Within a read request of the limit the rest may still be no larger than the limit.
+  if (rest > memory_limit && rest - memory_limit > room) {
     outcome.spill = PassOutcome::Spill::kNotWritten;
     outcome.spill_error = ENOSPC;
     return false;

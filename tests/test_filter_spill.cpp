@@ -137,6 +137,21 @@ TEST_P(SpillRoundTripTest, ByteExactWithinTheBudget) {
 INSTANTIATE_TEST_SUITE_P(Inputs, SpillRoundTripTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "files" : "pipes"; });
 
+// Regular files about as large as the budget: held, or spilled by a few bytes, but never
+// refused.
+TEST_F(SpillTest, RegularFilesAroundTheBudget) {
+  for (const std::size_t size : {(1u << 20) - 100, 1u << 20, (1u << 20) + 100}) {
+    const Bytes plain = RandomBytes(size, 61);
+    const std::string path =
+        scratch_.WriteFile("around" + std::to_string(size), AsText(EncryptForFilter(kKey, plain)));
+    ProcessSetup setup = Run(kFilterProgram, "1M");
+    setup.input = StdinSetup::Path(path);
+    const ProcessResult result = RunProcess(setup);
+    EXPECT_EQ(result.exit_status, 0) << size << ": " << result.Describe();
+    EXPECT_EQ(result.output, plain) << size;
+  }
+}
+
 // A spill that cannot be made or written, and a regular file too large for the budget and the
 // free space, are failures before anything of the plaintext is written.
 struct SpillFailureCase {
