@@ -137,6 +137,31 @@ TEST_P(SpillRoundTripTest, ByteExactWithinTheBudget) {
 INSTANTIATE_TEST_SUITE_P(Inputs, SpillRoundTripTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "files" : "pipes"; });
 
+// BLOWPIPE_MEMORY that is not a byte count: the filter's report before any input is read, and
+// a usage error of blowpipe-encrypt.
+TEST_F(SpillTest, UnreadableBudget) {
+  const std::string problem =
+      "BLOWPIPE_MEMORY is not a byte count: give decimal digits, optionally followed by K, M or G, "
+      "such as 512M";
+  for (const PipelineProgram& program : {kFilterProgram, kEncryptProgram}) {
+    ProcessSetup setup = Run(program, "64MB");
+    setup.input = StdinSetup::Pipe(RandomBytes(1000, 67));
+    setup.capture_error_output = true;
+    const ProcessResult result = RunProcess(setup);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.input_taken, 0u) << program.name;
+    if (program.encrypts) {
+      EXPECT_EQ(result.exit_status, 2);
+      EXPECT_TRUE(result.output.empty());
+      EXPECT_EQ(result.error_output, "blowpipe-encrypt: " + problem +
+                                         "\nTry 'blowpipe-encrypt --help' for more information.\n");
+    } else {
+      EXPECT_EQ(result.exit_status, kReportExitStatus);
+      EXPECT_TRUE(IsTwoLineReport(result.output, "Exception : " + problem));
+    }
+  }
+}
+
 // Regular files about as large as the budget: held, or spilled by a few bytes, but never
 // refused.
 TEST_F(SpillTest, RegularFilesAroundTheBudget) {
@@ -367,6 +392,24 @@ TEST_P(GrowthTest, FallsBackToSmallerSteps) {
   EXPECT_EQ(result.exit_status, 0) << result.Describe();
   EXPECT_EQ(received, kInputBytes);
   EXPECT_EQ(DirectoryEntries(spill_directory_), "") << "held in memory, not spilled";
+}
+
+// Without BLOWPIPE_MEMORY the budget follows the address-space limit: an input that could never
+// be held under it goes through, past a spill, rather than exhausting memory.
+TEST_P(GrowthTest, MachineBudgetFollowsTheAddressSpaceLimit) {
+  if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime cannot start under RLIMIT_AS";
+  constexpr std::uint64_t kInputBytes = 112 << 20;
+  ProcessSetup setup = Run(GetParam(), "");
+  UnsetVariable(setup.environment, "BLOWPIPE_MEMORY");
+  setup.input = StdinSetup::RepeatedByte(kInputBytes, 0x5A);
+  setup.address_space_limit = 96u << 20;
+  std::uint64_t received = 0;
+  setup.output.sink = [&](const std::uint8_t*, std::size_t size) { received += size; };
+  const ProcessResult result = RunProcess(setup);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exit_status, 0) << result.Describe();
+  EXPECT_EQ(received, kInputBytes);
+  EXPECT_EQ(DirectoryEntries(spill_directory_), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, GrowthTest, ::testing::Values(kFilterProgram, kEncryptProgram),
