@@ -15,6 +15,9 @@
 //   --paced_rate=R     the producer's rate in bytes per second (default 20000000)
 //   --process_rounds=N rounds of the one-process case (default 200; 0 leaves it out)
 //   --process_only     the one-process case alone
+//   --spill_mib=N      input size of the memory-budget case (default 1024; 0 leaves it out)
+//   --spill_budget_mib=N  its budget, BLOWPIPE_MEMORY (default 128)
+//   --spill_only       the memory-budget case alone
 //   --blowpipe=PATH, --peer_filter=PATH, --io_floor=PATH, --launcher=PATH
 //                      the programs (default: this build's)
 //   --cat=PATH         the cat beside it (default: the one on PATH)
@@ -36,6 +39,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -72,6 +76,9 @@ struct Options {
   double paced_rate = 20e6;
   int process_rounds = 200;
   bool process_only = false;
+  std::size_t spill_size = 1024 * kMiB;
+  std::size_t spill_budget = 128 * kMiB;
+  bool spill_only = false;
   std::string blowpipe = BLOWPIPE_BENCH_BLOWPIPE_PROGRAM;
   std::string peer_filter = BLOWPIPE_BENCH_PEER_FILTER_PROGRAM;
   std::string io_floor = BLOWPIPE_BENCH_IO_FLOOR_PROGRAM;
@@ -102,6 +109,12 @@ Options ParseOptions(int argc, char** argv) {
       options.process_rounds = std::max(0, std::atoi(value.c_str()));
     } else if (name == "--process_only") {
       options.process_only = true;
+    } else if (name == "--spill_mib") {
+      options.spill_size = static_cast<std::size_t>(std::max(0, std::atoi(value.c_str()))) * kMiB;
+    } else if (name == "--spill_budget_mib") {
+      options.spill_budget = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
+    } else if (name == "--spill_only") {
+      options.spill_only = true;
     } else if (name == "--cat") {
       options.cat = value;
     } else if (name == "--blowpipe") {
@@ -619,10 +632,117 @@ ProcessResults RunProcessCase(const Options& options, bool have_peer) {
   return {summary.str(), rows.str()};
 }
 
+// The memory-budget case: blowpipe file to file on one input, held in memory (the budget the
+// machine gives) and with a budget an eighth of it or less, so that most of it goes through the
+// spill file, taking turns within each round. Every output is checked.
+struct SpillResults {
+  std::string summary;
+  std::string rows;
+};
+
+SpillResults RunSpillCase(const Options& options) {
+  Scratch scratch(options.temp_dir);
+  const std::string key_path = scratch.Path("key.hex");
+  const std::string input_path = scratch.Path("spill-input.bin");
+  const std::string output_path = scratch.Path("spill-output.bin");
+  const std::string spill_directory = scratch.Path("spill");
+  std::filesystem::create_directories(spill_directory);
+  WriteWhole(key_path, reinterpret_cast<const std::uint8_t*>(kKeySetting), sizeof kKeySetting - 1);
+  std::vector<std::uint8_t> text(options.spill_size);
+  FillRandom(text.data(), text.size(), kInputSeed + 1);
+  WriteWhole(input_path, text.data(), text.size());
+  {
+    Blowfish cipher;
+    cipher.Init(&kKeyByte, 8, nullptr);
+    cipher.DecryptCFB8(std::span(text), std::span(text));  // now the plaintext to check against
+  }
+  std::vector<std::string> held_environment = {"BLOWPIPE_KEY_FILE=" + key_path};
+  // A forced kernel set reaches both, so that one CPU can stand in for another's kernels.
+  if (const char* kernels = std::getenv("BLOWPIPE_KERNELS")) {
+    held_environment.push_back(std::string("BLOWPIPE_KERNELS=") + kernels);
+  }
+  std::vector<std::string> spilled_environment = held_environment;
+  spilled_environment.push_back("BLOWPIPE_MEMORY=" + std::to_string(options.spill_budget));
+  spilled_environment.push_back("TMPDIR=" + spill_directory);
+
+  const std::string held_name = "blowpipe, file to file, held in memory";
+  const std::string spilled_name =
+      "blowpipe, file to file, budget " + SizeLabel(options.spill_budget) + " (BLOWPIPE_MEMORY)";
+  const auto run = [&](const std::vector<std::string>& environment) {
+    Descriptor input = OpenOrThrow(input_path, O_RDONLY);
+    Descriptor output = OpenOrThrow(output_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Launched launched =
+        StartLaunch(options.launcher, options.blowpipe, input.get(), output.get(), environment);
+    const Finished finished = FinishLaunch(launched, options.blowpipe);
+    if (!FileHolds(output_path, text.data(), text.size())) {
+      throw std::runtime_error("blowpipe wrote other output than expected, memory-budget case");
+    }
+    if (!std::filesystem::is_empty(spill_directory)) {
+      throw std::runtime_error("blowpipe left a file in its spill directory");
+    }
+    return Sample{finished.end - finished.start, 0, finished.max_rss_kib};
+  };
+
+  const std::string load_before = MachineLoad();
+  std::vector<Sample> held;
+  std::vector<Sample> spilled;
+  for (int round = 0; round < options.runs; ++round) {
+    // The first of the two changes from round to round, so a change of load reaches both alike.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool spill_turn = (round + turn) % 2 == 1;
+      const Sample sample = run(spill_turn ? spilled_environment : held_environment);
+      (spill_turn ? spilled : held).push_back(sample);
+      std::cerr << "round " << round + 1 << "/" << options.runs << ": "
+                << (spill_turn ? spilled_name : held_name) << ": " << Seconds(sample.seconds)
+                << ", peak " << MiB(static_cast<double>(sample.max_rss_kib)) << "\n";
+    }
+  }
+  const std::string load_after = MachineLoad();
+
+  std::ostringstream summary;
+  std::ostringstream rows;
+  summary << "#### Past the memory budget\n\n"
+          << "Median of " << options.runs << " rounds, the two cases taking turns on one input. "
+          << "Load average " << load_before << " before, " << load_after << " after. Every output "
+          << "was checked, and the spill directory found empty after each run.\n\n"
+          << "| case | input | time | throughput | peak resident memory |\n|---|--:|--:|--:|--:|\n";
+  std::vector<double> medians;
+  std::vector<double> peaks;
+  for (const auto& [name, samples] : {std::pair{held_name, &held}, {spilled_name, &spilled}}) {
+    std::vector<double> seconds;
+    long peak = 0;
+    int round = 0;
+    for (const Sample& sample : *samples) {
+      seconds.push_back(sample.seconds);
+      peak = std::max(peak, sample.max_rss_kib);
+      rows << name << "\t" << ++round << "\t" << options.spill_size << "\t" << sample.seconds
+           << "\t0\t" << sample.max_rss_kib << "\n";
+    }
+    medians.push_back(Median(seconds));
+    peaks.push_back(static_cast<double>(peak));
+    summary << "| " << name << " | " << SizeLabel(options.spill_size) << " | "
+            << Seconds(medians.back()) << " | "
+            << Format("%.1f MB/s", static_cast<double>(options.spill_size) / medians.back() / 1e6)
+            << " | " << MiB(peaks.back()) << " |\n";
+  }
+  const double ratio = medians[0] / medians[1];
+  const double limit_kib = static_cast<double>(options.spill_budget + 16 * kMiB) / 1024;
+  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
+  summary << "\n| target | measured | |\n|---|---|---|\n"
+          << "| budget " << SizeLabel(options.spill_budget)
+          << ": throughput at least 0.8x that held in memory | " << Format("%.2fx", ratio) << " | "
+          << verdict(ratio >= 0.8) << " |\n"
+          << "| budget " << SizeLabel(options.spill_budget)
+          << ": peak resident memory at most the budget + 16 MiB | " << MiB(peaks[1]) << " (limit "
+          << MiB(limit_kib) << ") | " << verdict(peaks[1] <= limit_kib) << " |\n";
+  return {summary.str(), rows.str()};
+}
+
 constexpr char kTableHeader[] =
     "case\tround\tinput_bytes\tseconds\tafter_last_byte_seconds\tmax_rss_kib\n";
 
-// The one-process case's summary and rows, without the large cases'.
+// The one-process case's (or the memory-budget case's) summary and rows, without the large
+// cases'.
 bool WriteProcessOnly(const Options& options, const ProcessResults& process) {
   if (options.out_prefix.empty()) return true;
   std::ofstream markdown(options.out_prefix + ".md");
@@ -649,6 +769,11 @@ int Main(int argc, char** argv) {
   if (options.process_only) {
     std::cout << "\n" << process.summary;
     return WriteProcessOnly(options, process) ? 0 : 1;
+  }
+  if (options.spill_only) {
+    const SpillResults spill = RunSpillCase(options);
+    std::cout << "\n" << spill.summary;
+    return WriteProcessOnly(options, {spill.summary, spill.rows}) ? 0 : 1;
   }
   const std::string paced_name = "blowpipe, " + SizeLabel(options.paced_size) +
                                  " from a producer at " + Format("%.0f", options.paced_rate / 1e6) +
@@ -784,6 +909,9 @@ int Main(int argc, char** argv) {
             << verdict(peak_of(id) <= limit_kib) << " |\n";
   }
 
+  SpillResults spill;
+  if (options.spill_size > 0) spill = RunSpillCase(options);
+  if (!spill.summary.empty()) summary << "\n" << spill.summary;
   if (!process.summary.empty()) summary << "\n" << process.summary;
   std::cout << "\n" << summary.str();
   if (!options.out_prefix.empty()) {
@@ -798,7 +926,7 @@ int Main(int argc, char** argv) {
               << sample.after_last_byte << "\t" << sample.max_rss_kib << "\n";
       }
     }
-    table << process.rows;
+    table << spill.rows << process.rows;
     // The filters' end-to-end rates, drawn beside DecryptCFB8 in the plot.
     std::ofstream points(options.out_prefix + "-DecryptCFB8.dat");
     points << "\"blowpipe filter, file to file\"\n"

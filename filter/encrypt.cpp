@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -20,6 +21,9 @@
 #include "program_support/command_line.h"
 #include "program_support/error_text.h"
 #include "program_support/fd_io.h"
+#include "program_support/memory_budget.h"
+#include "program_support/progress_line.h"
+#include "program_support/spill_file.h"
 
 namespace blowpipe {
 namespace {
@@ -34,7 +38,10 @@ constexpr std::string_view kUsage =
     "The key setting is read from the file that the environment variable\n"
     "BLOWPIPE_KEY_FILE names: 16 hexadecimal digits, of which only the first two\n"
     "(the first byte) key the cipher. The whole input is read before anything is\n"
-    "written; when reading fails, nothing is written.\n"
+    "written; when reading fails, nothing is written. Input past a memory budget\n"
+    "waits in an unnamed, encrypted temporary file in TMPDIR (else /tmp).\n"
+    "BLOWPIPE_MEMORY sets the budget, in bytes with an optional K, M or G suffix; by\n"
+    "default it is half of the memory available.\n"
     "\n"
     "The key has 8 effective bits: use this program to make data for readers of\n"
     "this format, not to protect anything.\n"
@@ -63,28 +70,47 @@ void WarnOfKeyFileAccess(const KeyFileAccess& access) noexcept {
   }
 }
 
-int Encrypt(const Tool& tool, const char* key_file_path) {
+// Where the spill went, for its messages: "spill file in /tmp".
+std::string SpillPlace(const PassLimits& limits) {
+  return std::string("spill file in ").append(limits.spill_directory);
+}
+
+int Encrypt(const Tool& tool, const PassEnvironment& environment, std::uint64_t budget) {
   PrepareCallChainCapture();
-  InputBuffer buffer;
+  ProgressLine progress(kProgramName);
+  HeldInput held;
   KeyFileAccess key_file_access;
-  std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(key_file_path, &key_file_access);
+  std::unique_ptr<BlockCipher> cipher =
+      CreateFilterCipher(environment.key_file_path, &key_file_access);
   WarnOfKeyFileAccess(key_file_access);
-  const int read_error =
-      ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kEncrypt, buffer);
+  const PassLimits limits{budget, SpillDirectory(environment.temporary_directory), &progress};
+  const PassOutcome outcome =
+      ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kEncrypt, limits, held);
   cipher->Wipe();
   cipher.reset();
 
   char room[kErrorTextBytes];
-  if (read_error != 0) return tool.Fail("standard input", ErrorText(read_error, room));
-  if (const int write_error = WriteBuffer(STDOUT_FILENO, buffer); write_error != 0) {
-    return tool.Fail("standard output", ErrorText(write_error, room));
+  if (outcome.read_error != 0 || outcome.spill != PassOutcome::Spill::kFine) progress.Erase();
+  if (outcome.read_error != 0) {
+    return tool.Fail("standard input", ErrorText(outcome.read_error, room));
+  }
+  if (outcome.spill != PassOutcome::Spill::kFine) {
+    return tool.Fail(SpillPlace(limits), ErrorText(outcome.spill_error, room));
+  }
+  const WriteOutcome written = WriteHeld(STDOUT_FILENO, held, &progress);
+  progress.Erase();
+  if (written.write_error != 0) {
+    return tool.Fail("standard output", ErrorText(written.write_error, room));
+  }
+  if (written.spill_error != 0) {
+    return tool.Fail(SpillPlace(limits), ErrorText(written.spill_error, room));
   }
   return 0;
 }
 
 }  // namespace
 
-int RunEncrypt(int argc, const char* const* argv, const char* key_file_path) noexcept {
+int RunEncrypt(int argc, const char* const* argv, const PassEnvironment& environment) noexcept {
   const Tool tool(kProgramName, kUsage);
   tool.WarnOfUnknownKernels();
   try {
@@ -97,7 +123,10 @@ int RunEncrypt(int argc, const char* const* argv, const char* key_file_path) noe
       message.append(line.operands.front()).append("'");
       return tool.UsageError(message);
     }
-    return Encrypt(tool, key_file_path);
+    std::string_view problem;
+    const std::optional<std::uint64_t> budget = MemoryBudget(environment.memory_setting, problem);
+    if (!budget) return tool.UsageError(problem);
+    return Encrypt(tool, environment, *budget);
   } catch (const EOutOfMemory&) {
     return tool.Fail(kMemoryExhausted);
   } catch (const std::bad_alloc&) {

@@ -2,13 +2,16 @@
 // filter's key setting.
 #pragma once
 
+#include "filter/cipher_pass.h"
+
 namespace blowpipe {
 
 // Runs the whole program for the command line `argv` and returns the process exit status: 0
 // after writing the ciphertext (or the --help or --version text), 1 after a failure, 2 after a
-// usage error; each failure and usage error is told on standard error. `key_file_path` is the
-// value of BLOWPIPE_KEY_FILE, or null when it is not set. Nothing is written to standard output
-// before the input has ended, and nothing at all when reading it fails.
-int RunEncrypt(int argc, const char* const* argv, const char* key_file_path) noexcept;
+// usage error (BLOWPIPE_MEMORY that is not a byte count among them); each failure and usage
+// error is told on standard error. `environment` holds the settings read from the environment.
+// Nothing is written to standard output before the input has ended, and nothing at all when
+// reading it fails or the spill cannot be made or written.
+int RunEncrypt(int argc, const char* const* argv, const PassEnvironment& environment) noexcept;
 
 }  // namespace blowpipe

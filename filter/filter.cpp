@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "program_support/failure_report.h"
 #include "program_support/fd_io.h"
 #include "program_support/io_codes.h"
+#include "program_support/memory_budget.h"
+#include "program_support/progress_line.h"
+#include "program_support/spill_file.h"
 
 namespace blowpipe {
 namespace {
@@ -28,7 +32,10 @@ constexpr std::string_view kUsage =
     "Decrypt standard input, Blowfish CFB-8, to standard output under the key setting\n"
     "in the file that BLOWPIPE_KEY_FILE names: 16 hexadecimal digits, of which only\n"
     "the first two (the first byte) key the cipher. The whole input is read before\n"
-    "anything is written.\n"
+    "anything is written: up to a memory budget in memory, the rest in an unnamed,\n"
+    "encrypted temporary file in TMPDIR (else /tmp). BLOWPIPE_MEMORY sets the budget,\n"
+    "in bytes with an optional K, M or G suffix; by default it is half of the memory\n"
+    "available.\n"
     "\n"
     "On a failure a two-line report goes to standard output (to standard error when\n"
     "standard output cannot take it), its second line also to standard error, and\n"
@@ -75,24 +82,41 @@ void ReportFailure(const std::exception& failure) noexcept {
 
 }  // namespace
 
-int RunFilter(int argc, const char* const* argv, const char* key_file_path) noexcept {
+// Line 2 of a spill that could not be made names what the directory's error means ("File not
+// found", "Access denied"); one that could not be written, or could never have held the input,
+// reads as any failed write does: "Disk Full".
+[[noreturn]] void RaiseSpillFailure(const PassOutcome& outcome) {
+  if (outcome.spill == PassOutcome::Spill::kNotMade)
+    RaiseIoCode(IoCodeFromErrno(outcome.spill_error));
+  RaiseIoCode(kWriteFailureIoCode);
+}
+
+int RunFilter(int argc, const char* const* argv, const PassEnvironment& environment) noexcept {
   PrepareCallChainCapture();
   try {
     if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
-    InputBuffer buffer;
-    std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(key_file_path);
-    const int read_error =
-        ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kDecrypt, buffer);
+    ProgressLine progress(kProgramName);
+    HeldInput held;
+    std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(environment.key_file_path);
+    std::string_view problem;
+    const std::optional<std::uint64_t> budget = MemoryBudget(environment.memory_setting, problem);
+    if (!budget) throw Exception(problem);
+    const PassLimits limits{*budget, SpillDirectory(environment.temporary_directory), &progress};
+    const PassOutcome outcome =
+        ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kDecrypt, limits, held);
     cipher->Wipe();
     cipher.reset();
 
-    // The plaintext in the buffer is written only when all of the input has been read.
-    if (read_error != 0) RaiseIoCode(IoCodeFromErrno(read_error));
-    if (WriteBuffer(STDOUT_FILENO, buffer) != 0) RaiseIoCode(kWriteFailureIoCode);
+    // The plaintext is written only when all of the input has been read and held.
+    if (outcome.read_error != 0) RaiseIoCode(IoCodeFromErrno(outcome.read_error));
+    if (outcome.spill != PassOutcome::Spill::kFine) RaiseSpillFailure(outcome);
+    const WriteOutcome written = WriteHeld(STDOUT_FILENO, held, &progress);
+    if (written.write_error != 0) RaiseIoCode(kWriteFailureIoCode);
+    if (written.spill_error != 0) RaiseIoCode(IoCodeFromErrno(written.spill_error));
     return 0;
   } catch (const std::exception& failure) {
-    // Everything of the try block, the key, the cipher and the plaintext included, is wiped and
-    // released by now.
+    // Everything of the try block, the key, the cipher, the plaintext and the progress line
+    // included, is wiped, released or erased by now.
     ReportFailure(failure);
     return kFailureExitStatus;
   }

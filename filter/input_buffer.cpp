@@ -36,7 +36,8 @@ std::uint8_t* InputBuffer::Reserve(std::size_t count) {
   if (capacity_ - size_ < count) {
     std::size_t capacity = capacity_ == 0 ? kInitialCapacity : capacity_;
     while (capacity - size_ < count) capacity = capacity > kMaxSize / 2 ? kMaxSize : capacity * 2;
-    if (!Resize(capacity)) RaiseOutOfMemory();
+    capacity = std::max(std::min(capacity, growth_limit_), size_ + count);
+    if (!Grow(size_ + count, capacity)) RaiseOutOfMemory();
   }
   handed_out_ = std::max(handed_out_, size_ + count);
   return data_ + size_;
@@ -46,6 +47,17 @@ bool InputBuffer::TryReserve(std::size_t count) noexcept {
   if (capacity_ - size_ >= count) return true;
   if (count > kMaxSize - size_) return false;
   return Resize(size_ + count);
+}
+
+bool InputBuffer::Grow(std::size_t needed, std::size_t wanted) noexcept {
+  // Doubling asks for as much again as is held: near a limit of the address space or of
+  // memory, a step half as large may still be had, and so on down to what is needed now.
+  for (;;) {
+    if (Resize(wanted)) return true;
+    if (wanted <= needed) return false;
+    wanted = needed + (wanted - needed) / 2;
+    if (WholePages(wanted) <= capacity_) wanted = needed;
+  }
 }
 
 bool InputBuffer::Resize(std::size_t capacity) noexcept {

@@ -12,8 +12,9 @@ namespace blowpipe {
 // may outlive it: the memory is mapped pages of its own from the first byte, and growth moves
 // those pages with mremap rather than copying them, so no allocator ever leaves an old block
 // behind; and everything a caller was given room to write is wiped before the pages are
-// unmapped, on every path. When memory cannot be had Reserve raises EOutOfMemory from the
-// growing call.
+// unmapped, on every path. Growth doubles the room, up to a limit when one is set; when the
+// system refuses a step, smaller ones are tried down to the room asked for, and only when even
+// that cannot be had does Reserve raise EOutOfMemory from the growing call.
 class InputBuffer {
  public:
   InputBuffer() = default;
@@ -32,9 +33,14 @@ class InputBuffer {
   bool TryReserve(std::size_t count) noexcept;
   // Counts `count` bytes written into the reserved room as part of the buffer.
   void Commit(std::size_t count) noexcept { size_ += count; }
+  // The room Reserve grows to unasked stays within `bytes` (rounded up to whole pages); room
+  // asked for past it is still given.
+  void LimitGrowth(std::size_t bytes) noexcept { growth_limit_ = bytes; }
 
  private:
   bool Resize(std::size_t capacity) noexcept;
+  // Resize to `wanted`, or to less but at least `needed` when the system refuses that much.
+  bool Grow(std::size_t needed, std::size_t wanted) noexcept;
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
@@ -42,6 +48,9 @@ class InputBuffer {
   // The end of all the room Reserve has handed out: what the destructor wipes. Room taken by
   // TryReserve alone is never written, and wiping it would only fault in untouched pages.
   std::size_t handed_out_ = 0;
+  std::size_t growth_limit_ = kNoGrowthLimit;
+
+  static constexpr std::size_t kNoGrowthLimit = static_cast<std::size_t>(-1);
 };
 
 }  // namespace blowpipe

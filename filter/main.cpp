@@ -3,7 +3,13 @@
 
 #include "filter/filter.h"
 #include "filter/filter_key.h"
+#include "program_support/memory_budget.h"
 
 int main(int argc, char** argv) {
-  return blowpipe::RunFilter(argc, argv, std::getenv(blowpipe::kFilterKeyVariable));
+  // TMPDIR only steers the spill where the process's own user chose it: a program run with
+  // raised privileges ignores it, as it ignores the other settings it cannot trust.
+  const blowpipe::PassEnvironment environment{std::getenv(blowpipe::kFilterKeyVariable),
+                                              std::getenv(blowpipe::kMemoryBudgetVariable),
+                                              secure_getenv("TMPDIR")};
+  return blowpipe::RunFilter(argc, argv, environment);
 }

@@ -355,6 +355,8 @@ TEST_F(EncryptTest, MemoryExhaustion) {
   ProcessSetup setup = EncryptRun();
   setup.input = StdinSetup::RepeatedByte(kInputBytes, 0x5A);
   setup.address_space_limit = 128u << 20;
+  // A budget the address space cannot hold: memory runs out before any spill would begin.
+  SetVariable(setup.environment, "BLOWPIPE_MEMORY", "1G");
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exit_status, 1);

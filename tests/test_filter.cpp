@@ -494,6 +494,8 @@ TEST_F(FilterProcessTest, MemoryExhaustion) {
   ProcessSetup setup = FilterRun(KeyText(0x41));
   setup.input = StdinSetup::RepeatedByte(kInputBytes, 0x5A);
   setup.address_space_limit = 128u << 20;
+  // A budget the address space cannot hold: memory runs out before any spill would begin.
+  SetVariable(setup.environment, "BLOWPIPE_MEMORY", "1G");
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exit_status, kReportExitStatus);

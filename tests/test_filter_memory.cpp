@@ -53,6 +53,10 @@ struct MemoryCase {
   bool read_fails = false;
   // The tally the shim leaves: what it found, in order.
   std::vector<std::string> tally;
+  // BLOWPIPE_MEMORY, when the run is to spill, and the live buffer's size at the first write
+  // (the memory part, written first).
+  std::string budget = {};
+  std::size_t live_bytes = kInputBytes;
 
   friend void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -70,6 +74,10 @@ TEST_P(PlaintextMemoryTest, NoCopyOutsideTheLiveBufferAndNoneAtExit) {
   const Bytes input = c.program.encrypts ? plain : EncryptForFilter(kKey, plain);
   ProcessSetup setup = ProgramRun(c.program, KeyText(kKey), input);
   setup.capture_error_output = true;
+  if (!c.budget.empty()) {
+    SetVariable(setup.environment, "BLOWPIPE_MEMORY", c.budget);
+    SetVariable(setup.environment, "TMPDIR", scratch_.Path());
+  }
   const std::string tally = scratch_.Path() + "/scan";
   std::string preload = BLOWPIPE_SCAN_SHIM;
   if (c.read_fails) {
@@ -81,7 +89,7 @@ TEST_P(PlaintextMemoryTest, NoCopyOutsideTheLiveBufferAndNoneAtExit) {
   }
   setup = WithFaultShim(std::move(setup), preload, scratch_.Path() + "/faults", {});
   SetVariable(setup.environment, "BLOWPIPE_SCAN_MARKER", ComplementedHex(kMarker, kMarkerBytes));
-  SetVariable(setup.environment, "BLOWPIPE_SCAN_LIVE_BYTES", std::to_string(kInputBytes));
+  SetVariable(setup.environment, "BLOWPIPE_SCAN_LIVE_BYTES", std::to_string(c.live_bytes));
   SetVariable(setup.environment, "BLOWPIPE_SCAN_TALLY", tally);
 
   const ProcessResult result = RunProcess(setup);
@@ -113,7 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  false,
                                  {"first write: 0 inside, 0 outside", "exit: 0"}},
                       MemoryCase{
-                          "blowpipe_encrypt_read_failure", kEncryptProgram, true, {"exit: 0"}}),
+                          "blowpipe_encrypt_read_failure", kEncryptProgram, true, {"exit: 0"}},
+                      // Past a budget of one piece: the rest goes to the spill and comes back
+                      // through its chunk, which holds it encrypted when the output begins.
+                      MemoryCase{"blowpipe_spilled",
+                                 kFilterProgram,
+                                 false,
+                                 {"first write: 1 inside, 0 outside", "exit: 0"},
+                                 "64K",
+                                 kPieceBytes},
+                      MemoryCase{"blowpipe_encrypt_spilled",
+                                 kEncryptProgram,
+                                 false,
+                                 {"first write: 0 inside, 0 outside", "exit: 0"},
+                                 "64K",
+                                 kPieceBytes}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
