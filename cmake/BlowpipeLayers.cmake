@@ -5,7 +5,7 @@
 # <build>/layers/<folder>/ holds one entry, <folder>, a link to the folder in the source tree.
 # A target reaches the headers of exactly the folders whose roots it is given, by its own rules
 # or through the targets it links (PUBLIC or INTERFACE), so an include across the layers the
-# wrong way finds no file and the build fails. tests/include_layers.cmake shows that it does.
+# wrong way finds no file and the build fails. tests/cmake/include_layers.cmake shows that it does.
 
 # blowpipe_include_folder(<target> <PUBLIC|PRIVATE|INTERFACE> [<folder>]): the include root of
 # <folder> (a folder at the top of the source tree; the current one when left out) on the

@@ -9,7 +9,7 @@
 // helpers have internal linkage): the compiler may make an out-of-line copy of one, compiled for
 // the file's instruction set, the linker keeps one copy for the whole program, and that copy
 // could then run on a CPU without the instructions. A test checks the kernels' objects for such
-// symbols (tests/kernel_objects.cmake).
+// symbols (tests/cmake/kernel_objects.cmake).
 #pragma once
 
 #include <array>

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "tests/ecosystem/command.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/ecosystem/command.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

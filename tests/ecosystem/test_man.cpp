@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/ecosystem/command.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {

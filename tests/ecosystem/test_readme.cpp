@@ -12,7 +12,7 @@
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/markdown.h"
 #include "tests/ecosystem/ssh_machines.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {

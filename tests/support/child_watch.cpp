@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/process_runner.h"
 #include "tests/support/child_start.h"
+#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
