@@ -4,7 +4,7 @@
 //
 // Options besides Google Benchmark's own:
 //   --bench_tmpdir=DIR   where input files are made (default: bench-tmp); removed at the end
-//   --bench_out=PREFIX   also write PREFIX.md (summary), PREFIX-headline.md (README table) and
+//   --bench_out=PREFIX   also write PREFIX.md (summary), PREFIX-headline.md (headline table) and
 //                        PREFIX-<operation>.dat (plot data)
 #include <benchmark/benchmark.h>
 

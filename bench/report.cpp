@@ -94,9 +94,13 @@ Verdict Judge(const std::vector<Measurement>& results, const Target& target) {
   return verdict;
 }
 
+// A target judged on a kernel other than the library's pick names it, since the tables' brackets
+// beside it are the pick's.
 std::string VerdictText(const Verdict& verdict, const Target& target) {
   if (!verdict.measured) return "not measured";
-  return RatioText(verdict.ratio) + " vs " + verdict.peer + ", target " +
+  const std::string subject =
+      target.subject_label == "blowpipe" ? "" : "`" + target.subject_label + "` ";
+  return subject + RatioText(verdict.ratio) + " vs " + verdict.peer + ", target " +
          Format("%.1fx", target.at_least) + ": " + (verdict.met ? "met" : "NOT MET");
 }
 

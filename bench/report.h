@@ -56,7 +56,7 @@ struct Target {
 void WriteSummary(const std::vector<Measurement>& results, const std::vector<Target>& targets,
                   const Registry& registry, int repetitions, std::ostream& out);
 
-// The table for the README: every operation at its headline size (64 MiB; Base64 16 MiB; Init
+// The headline table of a record: every operation at its headline size (64 MiB; Base64 16 MiB; Init
 // per call), each implementation's rate, blowpipe's ratio to each peer, and the target's verdict.
 void WriteHeadlineTable(const std::vector<Measurement>& results, const std::vector<Target>& targets,
                         std::ostream& out);
