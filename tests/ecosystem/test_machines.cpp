@@ -1,7 +1,8 @@
-// README's parallel --sshlogin run across two machines where one of them has a bad key setting:
-// the files decrypted on the good one come back whole, every file of the other fails (the filter
-// reports status 217 there) and leaves no output on either side, parallel's status counts those
-// failures, nothing is left on the machines, and the key is in nothing parallel ran or printed.
+// The parallel --sshlogin run of doc/guide.md across two machines where one of them has a bad key
+// setting: the files decrypted on the good one come back whole, every file of the other fails (the
+// filter reports status 217 there) and leaves no output on either side, parallel's status counts
+// those failures, nothing is left on the machines, and the key is in nothing parallel ran or
+// printed.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,11 +1,15 @@
-// README.md as a newcomer follows it: the programs it shows are files of the tree that build and
-// run, and its shell blocks run as written, one after another in a directory of their own.
+// README.md and the documents of doc/ as a newcomer follows them: the programs they show are files
+// of the tree that build and run, their shell blocks run as written, one after another in a
+// directory of their own (README.md first, then doc/*.md by name), and their links lead somewhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,40 +24,65 @@ namespace {
 
 const std::string kSourceDir = BLOWPIPE_SOURCE_DIR;
 
-std::vector<MarkdownBlock> ReadmeBlocks() {
-  return ReadMarkdownBlocks(ReadText(kSourceDir + "/README.md"));
+// The documents whose blocks run, in the order a reader takes them: README.md, then doc/ by name.
+std::vector<std::string> RunDocuments() {
+  std::vector<std::string> documents;
+  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/doc")) {
+    if (entry.path().extension() == ".md")
+      documents.push_back("doc/" + entry.path().filename().string());
+  }
+  std::sort(documents.begin(), documents.end());
+  documents.insert(documents.begin(), "README.md");
+  return documents;
 }
 
-std::string Where(const MarkdownBlock& block) {
-  return "README.md line " + std::to_string(block.line);
+struct DocumentBlock {
+  std::string document;
+  MarkdownBlock block;
+};
+
+std::vector<DocumentBlock> DocumentBlocks() {
+  std::vector<DocumentBlock> blocks;
+  for (const std::string& document : RunDocuments()) {
+    for (MarkdownBlock& block : ReadMarkdownBlocks(ReadText(kSourceDir + "/" + document))) {
+      blocks.push_back({document, std::move(block)});
+    }
+  }
+  return blocks;
+}
+
+std::string Where(const DocumentBlock& entry) {
+  return entry.document + " line " + std::to_string(entry.block.line);
 }
 
 TEST(ReadmeTest, BlocksThatNameAFileShowItAsItStands) {
   std::vector<std::string> shown;
-  for (const MarkdownBlock& block : ReadmeBlocks()) {
+  for (const DocumentBlock& entry : DocumentBlocks()) {
+    const MarkdownBlock& block = entry.block;
     if (block.file.empty()) continue;
     shown.push_back(block.file);
     const std::string path = kSourceDir + "/" + block.file;
     if (!std::filesystem::is_regular_file(path)) {
-      ADD_FAILURE() << Where(block) << " names " << block.file << ", which does not exist";
+      ADD_FAILURE() << Where(entry) << " names " << block.file << ", which does not exist";
       continue;
     }
     EXPECT_EQ(block.content, ReadText(path))
-        << Where(block) << " differs from " << block.file << "; copy the file into the block";
+        << Where(entry) << " differs from " << block.file << "; copy the file into the block";
   }
   // The consumer project whole: its two programs and the CMake file that builds them.
   for (const char* file : {"examples/consumer/cipher.cpp", "examples/consumer/digest.cpp",
                            "examples/consumer/CMakeLists.txt"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), file), shown.end())
-        << "README.md does not show " << file;
+        << "neither README.md nor doc/ shows " << file;
   }
 }
 
 TEST(ReadmeTest, EveryBlockOfCodeIsAFileOfTheTree) {
-  for (const MarkdownBlock& block : ReadmeBlocks()) {
+  for (const DocumentBlock& entry : DocumentBlocks()) {
+    const MarkdownBlock& block = entry.block;
     if (block.language == "cpp" || block.language == "c++" || block.language == "cmake") {
       EXPECT_FALSE(block.file.empty())
-          << Where(block) << ": a " << block.language
+          << Where(entry) << ": a " << block.language
           << " block must be a file of the tree that a test builds, marked <!-- file: path -->";
     }
   }
@@ -90,6 +119,84 @@ blowpipe )" BLOWPIPE_VERSION_TEXT R"(
     EXPECT_TRUE(MatchesWholly(result.out, test.output)) << result.out;
     EXPECT_EQ(result.out.find(test.absent), std::string::npos) << result.out;
   }
+}
+
+// GitHub's anchor for a heading: lower case, spaces as hyphens, other punctuation left out.
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c == ' ' || c == '-' || c == '_') {
+      anchor += c == ' ' ? '-' : c;
+    }
+  }
+  return anchor;
+}
+
+std::set<std::string> Anchors(const std::string& text) {
+  std::set<std::string> anchors;
+  std::istringstream lines(text);
+  bool in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) in_block = !in_block;
+    if (in_block || !line.starts_with("#")) continue;
+    const auto title = line.find_first_not_of('#');
+    if (title != std::string::npos) anchors.insert(Anchor(line.substr(title + 1)));
+  }
+  return anchors;
+}
+
+// Every link of the documents to a file of the tree finds it, and every link to a heading (of
+// the same document or another) finds the heading: a document moved or a heading renamed
+// breaks no link unnoticed.
+TEST(ReadmeTest, LinksLeadToFilesAndHeadingsThatExist) {
+  std::vector<std::string> documents = RunDocuments();
+  documents.push_back("tests/README.md");
+  documents.push_back("bench/README.md");
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    const std::filesystem::path path = kSourceDir + "/" + document;
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << document << " does not exist";
+    const std::string text = ReadText(path.string());
+    for (auto at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const auto end = text.find(')', at);
+      if (end == std::string::npos) break;
+      const std::string target = text.substr(at + 2, end - at - 2);
+      if (target.starts_with("http://") || target.starts_with("https://")) continue;
+      const auto hash = target.find('#');
+      const std::string file = target.substr(0, hash);
+      const std::filesystem::path linked = file.empty() ? path : path.parent_path() / file;
+      if (!std::filesystem::exists(linked)) {
+        ADD_FAILURE() << document << " links to " << target << ", which does not exist";
+        continue;
+      }
+      if (hash == std::string::npos) continue;
+      const std::string heading = target.substr(hash + 1);
+      EXPECT_TRUE(Anchors(ReadText(linked.string())).contains(heading))
+          << document << " links to " << target << ", a heading that does not exist";
+    }
+  }
+}
+
+// The one apt-get line of README.md installs exactly what CI installs on a new machine.
+TEST(ReadmeTest, AptGetLineListsWhatCiInstalls) {
+  const std::string readme = ReadText(kSourceDir + "/README.md");
+  const std::string command = "sudo apt-get install ";
+  const auto at = readme.find(command + "make ");
+  ASSERT_NE(at, std::string::npos) << "README.md has no apt-get line of the build's packages";
+  std::istringstream line(
+      readme.substr(at + command.size(), readme.find('\n', at) - at - command.size()));
+  std::set<std::string> listed;
+  for (std::string word; line >> word;) listed.insert(word);
+
+  const std::string ci = ReadText(kSourceDir + "/.ci/run");
+  const auto start = ci.find("needed=(");
+  ASSERT_NE(start, std::string::npos) << ".ci/run has no needed=(...) list";
+  std::istringstream list(ci.substr(start + 8, ci.find(')', start) - start - 8));
+  std::set<std::string> needed;
+  for (std::string word; list >> word;) needed.insert(word);
+  EXPECT_EQ(listed, needed) << "README.md's apt-get line and .ci/run's needed list differ";
 }
 
 bool IsShell(const MarkdownBlock& block) {
@@ -134,7 +241,8 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
   };
 
   std::vector<std::string> skipped;
-  for (const MarkdownBlock& block : ReadmeBlocks()) {
+  for (const DocumentBlock& entry : DocumentBlocks()) {
+    const MarkdownBlock& block = entry.block;
     if (!IsShell(block) || block.not_run) continue;
     std::string missing;
     for (const std::string& need : block.needs) {
@@ -157,13 +265,24 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
       }
     }
     if (!missing.empty()) {
-      skipped.push_back(Where(block) + " (needs" + missing + ")");
+      skipped.push_back(Where(entry) + " (needs" + missing + ")");
       continue;
     }
-    const std::string script =
-        clone.WriteFile("readme-line-" + std::to_string(block.line) + ".sh", block.content);
+    std::string name = entry.document + "-line-" + std::to_string(block.line) + ".sh";
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string script = clone.WriteFile(name, block.content);
+    // A block marked sh must stand in a POSIX shell (dash parses no <(...), and has no
+    // pipefail); one that needs bash says so. Every block runs under bash with pipefail, so a
+    // failure anywhere in a pipeline counts.
+    if (block.language == "sh") {
+      EXPECT_EQ(block.content.find("pipefail"), std::string::npos)
+          << Where(entry) << " sets pipefail, which sh lacks: mark it bash";
+      const CommandResult parsed = RunCommand({"sh", "-n", script}, options);
+      EXPECT_TRUE(parsed.Succeeded()) << Where(entry) << " is not POSIX shell: mark it bash\n"
+                                      << parsed.Describe();
+    }
     const CommandResult result = RunCommand({"bash", "-euo", "pipefail", script}, options);
-    ASSERT_TRUE(result.Succeeded()) << Where(block) << " fails as written:\n"
+    ASSERT_TRUE(result.Succeeded()) << Where(entry) << " fails as written:\n"
                                     << block.content << "\n"
                                     << result.Describe();
   }

@@ -493,8 +493,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,
                                   (std::get<1>(info.param) ? "_terminal" : "_file");
                          });
 
-// The recipe of README and the manual page for one byte range: start 8 bytes early (or at the
-// start) and drop what comes before the range. Near the start, where fewer than 8 bytes come
+// The recipe of doc/guide.md and the manual page for one byte range: start 8 bytes early (or at
+// the start) and drop what comes before the range. Near the start, where fewer than 8 bytes come
 // before, and inside the file; dd seeks, so no broken pipe ends the pipeline early.
 TEST_F(SpillTest, ByteRangeRecipe) {
   if (FindProgram("dd").empty() || FindProgram("bash").empty()) GTEST_SKIP() << "no dd or bash";
