@@ -63,6 +63,9 @@ cpu_family=$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null 
 cpu_model=$(sed -n 's/^model[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 cores=$(nproc)
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+# The commit measured, "-dirty" when the tree had changes beside it, so that a record says which
+# code it holds.
+code=$(git -C "$source_dir" describe --always --dirty 2>/dev/null || echo "not a git checkout")
 echo "== machine: ${machine:-unknown}, $cores cores; load average $load_before"
 echo "== kernels: $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
 
@@ -111,6 +114,7 @@ if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter
   echo "- Load average: $load_before before, $load_after after"
   echo "- Command: \`$command\`"
   echo "- Compiler: $(c++ --version | head -n 1)"
+  echo "- Code: $code"
   echo
   echo "### Library operations at the sizes the targets name"
   echo
