@@ -9,11 +9,9 @@
 // needs no register of its own. Written in C, the compiler spends a shift, an addition or a
 // spill on many of these, so each round is one asm statement whose registers it chooses.
 //
-// Measured on an AMD EPYC (Zen 3) core in cycles per byte, against the portable kernel's 52
-// (CFB-8) and 7.1 (CBC): 4, 5, 6 and 7 blocks with the round in asm 46, 42, 42 and 43 (the
-// compiler spills from 6 on), CBC 6.1, 5.4, 5.4 and 5.4; the same round in C with 5 and 6 blocks
-// 47 and 47, CBC 6.0 and 6.7; byte 2 taken from a high-byte register (AH) instead of BEXTR
-// changed nothing.
+// On an AMD Zen 3 core five blocks are the fastest, with the round in asm faster than the same
+// round in C, and taking byte 2 from a high-byte register (AH) changes nothing
+// (bench/results/amd-bmi1/performance.md, "Kernel designs tried").
 //
 // Compiled for BMI1; see crypto/kernels.h for what it must not use.
 #include <cstddef>
