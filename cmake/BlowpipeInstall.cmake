@@ -18,42 +18,9 @@ set(BLOWPIPE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/blowpipe)
 find_program(BLOWPIPE_GZIP gzip)
 mark_as_advanced(BLOWPIPE_GZIP)
 
-# Whether the programs may carry the C library (BLOWPIPE_SHARED_RUNTIME tells why): not where
-# the runtime is shared, nor under the sanitizers, whose runtimes need the dynamic loader, nor
-# where the toolchain cannot link a static position-independent program. The filters then do;
-# blowpipe-findkey does where the libraries it links have static archives (findkey/).
-set(BLOWPIPE_SELF_CONTAINED_PROGRAMS OFF)
-if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT BLOWPIPE_SANITIZE
-   AND NOT BLOWPIPE_FUZZ)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -static-pie BLOWPIPE_LINKS_STATIC_PIE)
-  if(BLOWPIPE_LINKS_STATIC_PIE)
-    set(BLOWPIPE_SELF_CONTAINED_PROGRAMS ON)
-  else()
-    message(STATUS "The programs link the shared C library: this toolchain cannot link "
-                   "-static-pie (it needs glibc's rcrt1.o and libc.a, package libc6-dev)")
-  endif()
-endif()
-
-# blowpipe_link_runtime(<target> [SELF_CONTAINED]): links a program with its own copy of the C++
-# runtime, and with SELF_CONTAINED of the C library too, unless the build shares them. A shared
-# libblowpipe brings the shared C++ runtime along, and a static copy in the program beside it
-# would make two C++ runtimes in one process.
-function(blowpipe_link_runtime target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SELF_CONTAINED" "" "")
-  if(BLOWPIPE_SHARED_RUNTIME OR BUILD_SHARED_LIBS)
-    return()
-  endif()
-  if(arg_SELF_CONTAINED AND BLOWPIPE_SELF_CONTAINED_PROGRAMS)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_link_options(${target} PRIVATE -static-pie)
-  else()
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-endfunction()
-
-# blowpipe_program(<target> [SELF_CONTAINED]): a program of the project, built at the top of the
-# build tree and installed in bin/, linked as blowpipe_link_runtime() has it.
+# blowpipe_program(<target> [SELF_CONTAINED [LINKING <library>...]]): a program of the project,
+# built at the top of the build tree and installed in bin/, linked as blowpipe_link_runtime()
+# (cmake/BlowpipeLinking.cmake) has it.
 function(blowpipe_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   blowpipe_link_runtime(${target} ${ARGN})
