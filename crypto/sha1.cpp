@@ -22,6 +22,10 @@ constexpr Kernel kKernels[] = {
     {.name = "shani",
      .needs = kernels::kSha | kernels::kSsse3 | kernels::kSse41,
      .compress = &CompressShaNi},
+    {.name = "avx512vl",
+     .needs = kernels::kAvx2 | kernels::kBmi2 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .compress = &CompressAvx512},
+    {.name = "avx2", .needs = kernels::kAvx2 | kernels::kBmi2, .compress = &CompressAvx2},
     {.name = "bmi2", .needs = kernels::kBmi2, .compress = &CompressBmi2},
 #endif
     {.name = "portable", .needs = 0, .compress = &CompressPortable},
@@ -49,8 +53,9 @@ constexpr std::int32_t kLengthOffset = 56;
 constexpr std::uint8_t kPaddingMarker = 0x80;
 constexpr std::uint8_t kStateFiller = 0x00;
 // Stack wiped after every compression: more than the kernels' frames and the red zone below,
-// also with the larger frames of a sanitizer build (512 bytes fall short there).
-constexpr std::size_t kCompressStackBytes = 1024;
+// also with the larger frames of a sanitizer build. The largest frames are those of the kernels
+// that keep two pairs of blocks' schedules (1280 bytes) beside their spills.
+constexpr std::size_t kCompressStackBytes = 2048;
 
 // FIPS 180-1: the initial hash values H0 to H4.
 constexpr std::uint32_t kInitialChainWords[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
