@@ -87,8 +87,8 @@ std::vector<Target> Targets() {
       // Kept off the SHA extensions, OpenSSL is the peer of blowpipe's best kernel without them.
       sha_extensions ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
                               "at least 1.0x OpenSSL's SHA1 on the SHA extensions"}
-                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 0.8,
-                              "at least 0.8x OpenSSL's SHA1 without SHA extensions",
+                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
+                              "at least 1.0x OpenSSL's SHA1 without SHA extensions",
                               Sha1LabelWithoutShaExtensions()},
       {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
        "the portable path at least sha1sum's speed, both as a process over the file",
