@@ -34,7 +34,7 @@ record_name=${BENCH_RECORD_NAME:-}
 # The kernel each algorithm runs here, as every program of the build reports it: the lines after
 # the version line of --version.
 kernels=$("$build/blowpipe-findkey" --version | tail -n +2)
-blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *//p' <<< "$kernels")
+blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *\([^ ;]*\).*/\1/p' <<< "$kernels")
 vendor=$(sed -n 's/^vendor_id[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 case $vendor in
   GenuineIntel) vendor_name=intel ;;
