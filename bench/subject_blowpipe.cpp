@@ -228,7 +228,7 @@ class Sha1KernelRunner {
       for (int k = 0; k < 4; ++k)
         digest_[4 * i + k] = static_cast<std::uint8_t>(chain[i] >> (24 - 8 * k));
     }
-    WipeStack(1024);
+    WipeStack(kernel_->stack_bytes);
   }
   std::span<const std::uint8_t> Output() const { return digest_; }
 

@@ -13,22 +13,40 @@ using detail::RunAndWipeFrame;
 namespace sha1 {
 namespace {
 
+// The kernels' frames and the red zone below them, also with the larger frames of a sanitizer
+// build (512 bytes fall short there); the kernels that keep two pairs of blocks' schedules
+// (1280 bytes) beside their spills reach further.
+constexpr std::size_t kCompressStackBytes = 1024;
+constexpr std::size_t kScheduledCompressStackBytes = 2048;
+
 constexpr Kernel kKernels[] = {
 #if BLOWPIPE_X86_KERNELS
     {.name = "shani_avx512",
      .needs =
          kernels::kSha | kernels::kSsse3 | kernels::kSse41 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .stack_bytes = kCompressStackBytes,
      .compress = &CompressShaNiAvx512},
     {.name = "shani",
      .needs = kernels::kSha | kernels::kSsse3 | kernels::kSse41,
+     .stack_bytes = kCompressStackBytes,
      .compress = &CompressShaNi},
     {.name = "avx512vl",
      .needs = kernels::kAvx2 | kernels::kBmi2 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .stack_bytes = kScheduledCompressStackBytes,
      .compress = &CompressAvx512},
-    {.name = "avx2", .needs = kernels::kAvx2 | kernels::kBmi2, .compress = &CompressAvx2},
-    {.name = "bmi2", .needs = kernels::kBmi2, .compress = &CompressBmi2},
+    {.name = "avx2",
+     .needs = kernels::kAvx2 | kernels::kBmi2,
+     .stack_bytes = kScheduledCompressStackBytes,
+     .compress = &CompressAvx2},
+    {.name = "bmi2",
+     .needs = kernels::kBmi2,
+     .stack_bytes = kCompressStackBytes,
+     .compress = &CompressBmi2},
 #endif
-    {.name = "portable", .needs = 0, .compress = &CompressPortable},
+    {.name = "portable",
+     .needs = 0,
+     .stack_bytes = kCompressStackBytes,
+     .compress = &CompressPortable},
 };
 
 using Table = kernels::Table<kKernels>;
@@ -52,10 +70,6 @@ constexpr std::size_t kBlockBytes = 64;
 constexpr std::int32_t kLengthOffset = 56;
 constexpr std::uint8_t kPaddingMarker = 0x80;
 constexpr std::uint8_t kStateFiller = 0x00;
-// Stack wiped after every compression: more than the kernels' frames and the red zone below,
-// also with the larger frames of a sanitizer build. The largest frames are those of the kernels
-// that keep two pairs of blocks' schedules (1280 bytes) beside their spills.
-constexpr std::size_t kCompressStackBytes = 2048;
 
 // FIPS 180-1: the initial hash values H0 to H4.
 constexpr std::uint32_t kInitialChainWords[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
@@ -129,7 +143,7 @@ void Sha1::Update(const void* buffer, std::int32_t count) {
     }
     if (blocks > 0) kernel.compress(chain_words_, message_block_, data + head_bytes, blocks);
   };
-  RunAndWipeFrame(kCompressStackBytes, compress, input, head, whole);
+  RunAndWipeFrame(sha1::ActiveKernel().stack_bytes, compress, input, head, whole);
   const std::size_t used = head + whole * kBlockBytes;
   SecureFill(message_block_, sizeof message_block_, kStateFiller);
   std::memcpy(message_block_, input + used, length - used);
@@ -157,7 +171,7 @@ void Sha1::Compress() noexcept {
   auto compress = [this] {
     sha1::ActiveKernel().compress(chain_words_, message_block_, message_block_, 1);
   };
-  RunAndWipeFrame(kCompressStackBytes, compress);
+  RunAndWipeFrame(sha1::ActiveKernel().stack_bytes, compress);
   // The block is message-derived; it does not outlive the compression.
   SecureFill(message_block_, sizeof message_block_, kStateFiller);
 }

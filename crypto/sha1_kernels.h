@@ -22,6 +22,8 @@ using CompressKernel = void (*)(std::uint32_t* chain, std::uint8_t* block,
 struct Kernel {
   const char* name;
   kernels::CpuFeatureSet needs;
+  // How far below its caller the kernel's frame reaches, at most: the stack wiped after it.
+  std::size_t stack_bytes;
   CompressKernel compress;
 };
 
