@@ -78,9 +78,11 @@ std::vector<Target> Targets() {
   const bool sha_extensions = false;
 #endif
   return {
-      {Operation::kDecryptCFB8, 64 * kMiB, "", 3.0, "at least 3.0x the fastest peer loop"},
+      {Operation::kDecryptCFB8, 64 * kMiB, "", 4.0, "at least 4.0x the fastest peer loop"},
       {Operation::kDecryptCBC, 64 * kMiB, "OpenSSL", 2.5,
        "at least 2.5x OpenSSL's BF_cbc_encrypt decryption"},
+      {Operation::kDecryptCBC, 64 * kMiB, "libgcrypt", 1.3,
+       "at least 1.3x libgcrypt's CBC decryption"},
       {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", 1.1,
        "at least 1.1x OpenSSL's serial word loop"},
       {Operation::kInit, sizeof kInitKey, "OpenSSL", 1.1, "at least 1.1x OpenSSL's BF_set_key"},
