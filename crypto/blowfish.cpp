@@ -107,8 +107,8 @@ Candidates ChooseCandidates() noexcept {
   return candidates;
 }
 
-// "name" or "name; long runs: the fastest of a, b, c, measured", in a buffer that holds it for
-// any table of this build.
+// "name", or "name; long runs: the fastest of name, b, c, measured at the start of each", in a
+// buffer that holds it for any table of this build.
 struct ChoiceLine {
   char text[256];
 };

@@ -173,6 +173,12 @@ template <class Ops>
 [[gnu::always_inline]] inline void CompressScheduled(std::uint32_t* chain, std::uint8_t* block,
                                                      const std::uint8_t* input,
                                                      std::size_t blocks) {
+  // A block alone has no rounds before it to hide its schedule among: the schedule inside its
+  // rounds costs less (the last blocks of a message, and every call of a short one).
+  if (blocks == 1) {
+    CompressBlocks(chain, block, input, blocks);
+    return;
+  }
   // Two pairs' schedules: the rounds read one while the next pair's is written to the other.
   alignas(32) std::uint32_t schedules[2][kPairWords];
   std::uint32_t h[5] = {chain[0], chain[1], chain[2], chain[3], chain[4]};
