@@ -78,17 +78,19 @@ std::vector<Target> Targets() {
   const bool sha_extensions = false;
 #endif
   return {
-      {Operation::kDecryptCFB8, 64 * kMiB, "", 3.0, "at least 3.0x the fastest peer loop"},
+      {Operation::kDecryptCFB8, 64 * kMiB, "", 4.0, "at least 4.0x the fastest peer loop"},
       {Operation::kDecryptCBC, 64 * kMiB, "OpenSSL", 2.5,
        "at least 2.5x OpenSSL's BF_cbc_encrypt decryption"},
+      {Operation::kDecryptCBC, 64 * kMiB, "libgcrypt", 1.3,
+       "at least 1.3x libgcrypt's CBC decryption"},
       {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", 1.1,
        "at least 1.1x OpenSSL's serial word loop"},
       {Operation::kInit, sizeof kInitKey, "OpenSSL", 1.1, "at least 1.1x OpenSSL's BF_set_key"},
       // Kept off the SHA extensions, OpenSSL is the peer of blowpipe's best kernel without them.
       sha_extensions ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
                               "at least 1.0x OpenSSL's SHA1 on the SHA extensions"}
-                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 0.8,
-                              "at least 0.8x OpenSSL's SHA1 without SHA extensions",
+                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
+                              "at least 1.0x OpenSSL's SHA1 without SHA extensions",
                               Sha1LabelWithoutShaExtensions()},
       {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
        "the portable path at least sha1sum's speed, both as a process over the file",

@@ -34,7 +34,7 @@ record_name=${BENCH_RECORD_NAME:-}
 # The kernel each algorithm runs here, as every program of the build reports it: the lines after
 # the version line of --version.
 kernels=$("$build/blowpipe-findkey" --version | tail -n +2)
-blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *//p' <<< "$kernels")
+blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *\([^ ;]*\).*/\1/p' <<< "$kernels")
 vendor=$(sed -n 's/^vendor_id[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 case $vendor in
   GenuineIntel) vendor_name=intel ;;
@@ -61,9 +61,11 @@ started=$(date +%s)
 machine=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 cpu_family=$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 cpu_model=$(sed -n 's/^model[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
-cores=$(nproc)
+# The machine's cores, and those this run may use where it is pinned to fewer (taskset).
+cores="$(nproc --all) cores"
+if [ "$(nproc)" != "$(nproc --all)" ]; then cores+=", the run pinned to $(nproc)"; fi
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
-echo "== machine: ${machine:-unknown}, $cores cores; load average $load_before"
+echo "== machine: ${machine:-unknown}, $cores; load average $load_before"
 echo "== kernels: $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
 
 library_options=(
@@ -105,7 +107,7 @@ if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter
 {
   echo "## Measurements"
   echo
-  echo "- Machine: ${machine:-unknown} (${vendor:-unknown vendor}, family ${cpu_family:-?} model ${cpu_model:-?}), $cores cores ($(uname -sr))"
+  echo "- Machine: ${machine:-unknown} (${vendor:-unknown vendor}, family ${cpu_family:-?} model ${cpu_model:-?}), $cores ($(uname -sr))"
   echo "- Kernels the library picks (\`blowpipe-findkey --version\`): $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
   echo "- Date: $(date -u +%Y-%m-%d), the run took $(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s"
   echo "- Load average: $load_before before, $load_after after"

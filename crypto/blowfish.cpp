@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -45,7 +46,9 @@ constexpr Kernel kKernels[] = {
      .decrypt_cfb8 = &DecryptCfb8Avx512Vbmi,
      .decrypt_cbc = &DecryptCbcAvx512Vbmi,
      .fewest_cfb8_bytes = kAvx512VbmiFewestCfb8Bytes,
-     .fewest_cbc_blocks = kAvx512VbmiFewestCbcBlocks},
+     .fewest_cbc_blocks = kAvx512VbmiFewestCbcBlocks,
+     // Several times any other kernel wherever it runs (measured).
+     .contested = false},
     {.name = "avx512f",
      .needs = kernels::kAvx512F | kernels::kAvx512Bw | kernels::kAvx512Vl,
      // The aligned copy of the S-boxes (4 KiB) and the spills of the rounds: 4.5 KiB in all
@@ -54,7 +57,10 @@ constexpr Kernel kKernels[] = {
      .decrypt_cfb8 = &DecryptCfb8Avx512F,
      .decrypt_cbc = &DecryptCbcAvx512F,
      .fewest_cfb8_bytes = kAvx512FFewestCfb8Bytes,
-     .fewest_cbc_blocks = kAvx512FFewestCbcBlocks},
+     .fewest_cbc_blocks = kAvx512FFewestCbcBlocks,
+     // Beside bmi1_pairs from 0.81x to 1.29x on one Skylake-SP host as its phase moved, and
+     // below bmi1 on a Zen 5 (measured).
+     .contested = true},
     {.name = "bmi1_pairs",
      .needs = kernels::kBmi1 | kernels::kAvx2 | kernels::kLargeL2Cache,
      // Its frame, and the bmi1 kernel's below it for the last bytes of a run.
@@ -62,14 +68,17 @@ constexpr Kernel kKernels[] = {
      .decrypt_cfb8 = &DecryptCfb8Bmi1Pairs,
      .decrypt_cbc = &DecryptCbcBmi1Pairs,
      .fewest_cfb8_bytes = 0,
-     .fewest_cbc_blocks = 0},
+     .fewest_cbc_blocks = 0,
+     .contested = true},
     {.name = "bmi1",
      .needs = kernels::kBmi1,
      .stack_bytes = kScalarKernelStackBytes,
      .decrypt_cfb8 = &DecryptCfb8Bmi1,
      .decrypt_cbc = &DecryptCbcBmi1,
      .fewest_cfb8_bytes = 0,
-     .fewest_cbc_blocks = 0},
+     .fewest_cbc_blocks = 0,
+     // Too close to the portable kernel to rank on the Zen 3.
+     .contested = true},
 #endif
     {.name = "portable",
      .needs = 0,
@@ -77,10 +86,83 @@ constexpr Kernel kKernels[] = {
      .decrypt_cfb8 = &DecryptCfb8Portable,
      .decrypt_cbc = &DecryptCbcPortable,
      .fewest_cfb8_bytes = 0,
-     .fewest_cbc_blocks = 0},
+     .fewest_cbc_blocks = 0,
+     .contested = false},
 };
 
 using Table = kernels::Table<kKernels>;
+
+Candidates ChooseCandidates() noexcept {
+  const Kernel& active = Table::Active();
+  Candidates candidates{.kernels = {&active}, .count = 1, .stack_bytes = active.stack_bytes};
+  if (!active.contested) return candidates;
+  const std::span<const Kernel> all = Table::All();
+  for (const Kernel* kernel = &active + 1; kernel != all.data() + all.size(); ++kernel) {
+    if (kernels::CpuRuns(kernel->needs) && kernels::ForcedListAllows(kernel->name) &&
+        candidates.count < candidates.kernels.size()) {
+      candidates.kernels[candidates.count++] = kernel;
+      candidates.stack_bytes = std::max(candidates.stack_bytes, kernel->stack_bytes);
+    }
+  }
+  return candidates;
+}
+
+// "name", or "name; long runs: the fastest of name, b, c, measured at the start of each", in a
+// buffer that holds it for any table of this build.
+struct ChoiceLine {
+  char text[256];
+};
+
+ChoiceLine MakeChoiceLine() noexcept {
+  ChoiceLine line{};
+  std::size_t used = 0;
+  auto append = [&](std::string_view piece) {
+    const std::size_t room = sizeof line.text - 1 - used;
+    const std::size_t taken = std::min(room, piece.size());
+    std::memcpy(line.text + used, piece.data(), taken);
+    used += taken;
+  };
+  const Candidates& candidates = LongRunCandidates();
+  append(candidates.kernels[0]->name);
+  if (candidates.count > 1) {
+    append("; long runs: the fastest of ");
+    for (std::size_t i = 0; i < candidates.count; ++i) {
+      if (i > 0) append(", ");
+      append(candidates.kernels[i]->name);
+    }
+    append(", measured at the start of each");
+  }
+  return line;
+}
+
+std::uint64_t SteadyNanoseconds(void*) noexcept {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+// The measured run of DecryptCfb8Measured and DecryptCbcMeasured over `units` bytes or blocks;
+// `run(kernel, first, units)` decrypts from unit `first` on.
+template <typename Run>
+const Kernel& RunMeasured(std::span<const Kernel* const> candidates, Clock clock, std::size_t units,
+                          std::size_t piece, Run run) {
+  const Kernel* fastest = candidates.front();
+  std::uint64_t least = ~std::uint64_t{0};
+  std::size_t done = 0;
+  for (const Kernel* kernel : candidates) {
+    if (units - done <= piece) break;
+    const std::uint64_t start = clock.now(clock.context);
+    run(*kernel, done, piece);
+    const std::uint64_t took = clock.now(clock.context) - start;
+    if (took < least) {
+      least = took;
+      fastest = kernel;
+    }
+    done += piece;
+  }
+  run(*fastest, done, units - done);
+  return *fastest;
+}
 
 }  // namespace
 
@@ -90,6 +172,40 @@ std::span<const Kernel> Kernels() noexcept {
 
 const Kernel& ActiveKernel() noexcept {
   return Table::Active();
+}
+
+const Candidates& LongRunCandidates() noexcept {
+  static const Candidates candidates = ChooseCandidates();
+  return candidates;
+}
+
+const char* ChoiceText() noexcept {
+  static const ChoiceLine line = MakeChoiceLine();
+  return line.text;
+}
+
+Clock SteadyClock() noexcept {
+  return {.now = &SteadyNanoseconds, .context = nullptr};
+}
+
+const Kernel& DecryptCfb8Measured(std::span<const Kernel* const> candidates, Clock clock,
+                                  const Schedule& schedule, std::uint8_t* chain,
+                                  const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                                  std::size_t piece) {
+  return RunMeasured(candidates, clock, count, piece,
+                     [&](const Kernel& kernel, std::size_t first, std::size_t length) {
+                       kernel.decrypt_cfb8(schedule, chain, in + first, out + first, length);
+                     });
+}
+
+const Kernel& DecryptCbcMeasured(std::span<const Kernel* const> candidates, Clock clock,
+                                 const Schedule& schedule, std::uint8_t* chain,
+                                 const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                                 std::size_t piece) {
+  return RunMeasured(candidates, clock, blocks, piece,
+                     [&](const Kernel& kernel, std::size_t first, std::size_t length) {
+                       kernel.decrypt_cbc(schedule, chain, in + 8 * first, out + 8 * first, length);
+                     });
 }
 
 namespace {
@@ -567,22 +683,28 @@ void Blowfish::EncryptCBC(const void* in, void* out, std::int32_t count) {
 void Blowfish::DecryptCBC(const void* in, void* out, std::int32_t count) {
   RequireInitialized();
   if (count <= 0) return;
+  const blowfish::Candidates& candidates = blowfish::LongRunCandidates();
+  const bool measured = candidates.count > 1 && static_cast<std::size_t>(count / kBlockBytes) >=
+                                                    blowfish::kMeasuredCbcBlocks;
   const blowfish::Kernel& kernel = blowfish::KernelForCbc(count);
-  auto chain = [this, &kernel](const std::uint8_t* input, std::uint8_t* output,
-                               std::int32_t length) {
+  auto chain = [this, &kernel, &candidates, measured](const std::uint8_t* input,
+                                                      std::uint8_t* output, std::int32_t length) {
     const blowfish::Schedule tables{sbox_, parray_};
-    const std::int32_t blocks = length / kBlockBytes;
+    const auto blocks = static_cast<std::size_t>(length / kBlockBytes);
     const std::int32_t tail = length % kBlockBytes;
-    if (blocks > 0) {
-      kernel.decrypt_cbc(tables, chain_vector_, input, output, static_cast<std::size_t>(blocks));
+    if (measured) {
+      blowfish::DecryptCbcMeasured(candidates.All(), blowfish::SteadyClock(), tables, chain_vector_,
+                                   input, output, blocks, blowfish::kMeasuredCbcPieceBlocks);
+    } else if (blocks > 0) {
+      kernel.decrypt_cbc(tables, chain_vector_, input, output, blocks);
     }
     if (tail > 0) {
       blowfish::XorCbcTail(tables, chain_vector_, input + length - tail, output + length - tail,
                            static_cast<std::size_t>(tail));
     }
   };
-  RunAndWipeFrame(kernel.stack_bytes, chain, static_cast<const std::uint8_t*>(in),
-                  static_cast<std::uint8_t*>(out), count);
+  RunAndWipeFrame(measured ? candidates.stack_bytes : kernel.stack_bytes, chain,
+                  static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), count);
 }
 
 void Blowfish::EncryptCFB8(const void* in, void* out, std::int32_t count) {
@@ -615,6 +737,17 @@ namespace {
 void DecryptCfb8Under(const blowfish::Schedule& tables, std::uint8_t* chain, const std::uint8_t* in,
                       std::uint8_t* out, std::int32_t count) {
   if (count <= 0) return;
+  const blowfish::Candidates& candidates = blowfish::LongRunCandidates();
+  if (candidates.count > 1 && static_cast<std::size_t>(count) >= blowfish::kMeasuredCfb8Bytes) {
+    auto measured = [&tables, &candidates](std::uint8_t* register_bytes, const std::uint8_t* input,
+                                           std::uint8_t* output, std::int32_t length) {
+      blowfish::DecryptCfb8Measured(candidates.All(), blowfish::SteadyClock(), tables,
+                                    register_bytes, input, output, static_cast<std::size_t>(length),
+                                    blowfish::kMeasuredCfb8PieceBytes);
+    };
+    RunAndWipeFrame(candidates.stack_bytes, measured, chain, in, out, count);
+    return;
+  }
   const blowfish::Kernel& kernel = blowfish::KernelForCfb8(count);
   auto feedback = [&tables, &kernel](std::uint8_t* register_bytes, const std::uint8_t* input,
                                      std::uint8_t* output, std::int32_t length) {

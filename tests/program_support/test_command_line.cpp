@@ -207,7 +207,7 @@ constexpr std::string_view kUsage = "Usage: tool\n";
 // word on standard error, whatever the kernel list holds, since the filter parses through here.
 TEST(ToolTest, VersionNamesTheKernelOfEachAlgorithmAndWarnsOfNothing) {
   const std::string expected = std::string("tool (blowpipe) ") + Version() + "\n" +
-                               "Blowfish CFB-8/CBC decryption: " + blowfish::ActiveKernel().name +
+                               "Blowfish CFB-8/CBC decryption: " + blowfish::ChoiceText() +
                                "\nSHA-1: " + sha1::ActiveKernel().name +
                                "\nBase64: " + base64::ActiveKernel().name + "\n";
   const ForcedKernels forced("bogus");
