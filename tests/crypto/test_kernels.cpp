@@ -621,12 +621,12 @@ TEST(KernelChoiceTest, EachCpuKindGetsItsKernels) {
     const char* base64;
   } kinds[] = {
       {"AMD Zen 5, Intel with AVX-512 VBMI", kZen5, "avx512vbmi", "shani_avx512", "avx512vbmi"},
-      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "bmi2", "avx2"},
+      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "avx512vl", "avx2"},
       {"AMD Zen 3", kZen3, "bmi1_pairs", "shani", "avx2"},
       {"AMD Zen 3 with 256 KiB of L2", kZen3 & ~kLargeL2Cache, "bmi1", "shani", "avx2"},
       {"AMD Zen 3, no extended state saved", kX86 | kBmi1 | kBmi2 | kSha | kLargeL2Cache, "bmi1",
        "shani", "portable"},
-      {"Intel Haswell", kHaswell, "bmi1", "bmi2", "avx2"},
+      {"Intel Haswell", kHaswell, "bmi1", "avx2", "avx2"},
       {"x86-64 with SSE4.1", kX86, "portable", "portable", "portable"},
   };
   auto choices = [](CpuFeatureSet features) {
