@@ -565,13 +565,13 @@ Bytes PgpOf(int tag, const Bytes& body, int form = 0) {
 
 const Bytes kPgpKeyId = {0x3D, 0xE6, 0x9A, 0x8D, 0xB2, 0xBE, 0x31, 0xC9};
 
-// A symmetric session key of version 4: a cipher, an iterated and salted S2K (its type and hash
-// given) and no encrypted key.
+// A symmetric session key: a version, a cipher, an S2K specifier (a salt past type 0, a count
+// past type 1, so that type 2 is as long as an iterated one) and no encrypted key.
 Bytes PgpSymmetricKey(std::uint8_t version = 4, std::uint8_t cipher = 9, std::uint8_t s2k = 3,
                       std::uint8_t hash = 8) {
   Bytes body = {version, cipher, s2k, hash};
   if (s2k != 0) Put(body, kPgpKeyId);  // the salt
-  if (s2k == 3) body.push_back(0xFF);  // the count
+  if (s2k >= 2) body.push_back(0xFF);  // the count
   return PgpOf(3, body);
 }
 
@@ -1813,12 +1813,8 @@ const std::vector<Damage>& Damages() {
        [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x9C), 17), PgpProtectedData()}); },
        kScreened},
       {"OpenPGP public-key", "MPI of no bits",
-       [] {
-         Bytes mpi = PgpMpi(2048, 0x9C);
-         SetBe(mpi, 0, 0, 2);
-         return Joined({PgpPublicKey(mpi), PgpProtectedData()});
-       },
-       kScreened},
+       // The next packet's tag byte has its high bit, as an MPI's first byte would.
+       [] { return Joined({PgpPublicKey({0, 0}), PgpProtectedData()}); }, kScreened},
       {"OpenPGP public-key", "MPI's top bit",
        [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x4C)), PgpProtectedData()}); }, kScreened},
       {"OpenPGP public-key", "MPI's length against the packet's",
@@ -1828,6 +1824,11 @@ const std::vector<Damage>& Damages() {
          return Joined({PgpPublicKey(mpi), PgpProtectedData()});
        },
        kScreened},
+      {"OpenPGP public-key", "encrypted data's version after a second session key",
+       [] {
+         return Joined(
+             {PgpPublicKey(PgpMpi(2048, 0x9C)), PgpSymmetricKey(), PgpProtectedData(2)});
+       }},
       {"OpenPGP public-key", "packet after the session key",
        [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x9C)), PgpLiteral()}); }},
       // Compressed: the algorithm, its data, the packet it holds.
@@ -1854,9 +1855,9 @@ const std::vector<Damage>& Damages() {
       {"OpenPGP literal", "format", [] { return PgpLiteral('x'); }, kScreened},
       {"OpenPGP literal", "control in name", [] { return PgpLiteral('b', "keeper\x01"); },
        kScreened},
-      {"OpenPGP literal", "length within the name", [] { return PgpLiteral('b', "keeper", -85); },
+      {"OpenPGP literal", "length within the name", [] { return PgpLiteral('b', "keeper.txt", -85); },
        kScreened},
-      {"OpenPGP literal", "length short of the end", [] { return PgpLiteral('b', "keeper", -1); },
+      {"OpenPGP literal", "length short of the end", [] { return PgpLiteral('b', "keeper.txt", -1); },
        kFewer},
       // A one-pass signature's fields.
       {"OpenPGP one-pass signature", "version",
