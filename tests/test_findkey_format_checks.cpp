@@ -453,6 +453,17 @@ ZstdBlock ZstdRawLiterals(std::size_t declared, bool last = true) {
   return {last, 2, std::move(block), size};
 }
 
+// A compressed block of `stored` raw literals and no sequences, the literals' two-byte header
+// (size format 1, a 12-bit size) holding `declared` for their size.
+ZstdBlock ZstdLongRawLiterals(std::size_t declared, std::size_t stored) {
+  Bytes block = {static_cast<std::uint8_t>(0x04 | (declared & 0x0F) << 4),
+                 static_cast<std::uint8_t>(declared >> 4)};
+  block.insert(block.end(), stored, 'k');
+  block.push_back(0x00);
+  const std::size_t size = block.size();
+  return {true, 2, std::move(block), size};
+}
+
 // A compressed block of literals of `type` (2 Huffman-coded, 3 treeless) with a three-byte
 // header, 12 regenerated from 8 stored, and no sequences.
 ZstdBlock ZstdCodedLiterals(int type, bool last = true) {
@@ -1503,6 +1514,8 @@ const std::vector<Damage>& Damages() {
       // literals in the first compressed block.
       {"Zstandard", "literals beyond the block",
        [] { return ZstdOf(0x00, {0x58}, {ZstdRawLiterals(15)}); }},
+      {"Zstandard", "literals of a two-byte header beyond the block",
+       [] { return ZstdOf(0x00, {0x58}, {ZstdLongRawLiterals(300, 200)}); }},
       {"Zstandard", "treeless literals first",
        [] {
          return ZstdOf(0x00, {0x58}, {ZstdCodedLiterals(3, false), ZstdCodedLiterals(3)});
@@ -2132,14 +2145,7 @@ const std::vector<Sample>& Variants() {
          return ZstdOf(0x00, {0x58}, {{false, 2, {0x61, 'k', 0x00}, 3}, {true, 0, BytesOf(kText)}});
        }},
       {"Zstandard with 300 raw literals", "Zstandard compressed data",
-       [] {
-         // A two-byte literals header: size format 1, a 12-bit size.
-         Bytes block = {static_cast<std::uint8_t>(0x04 | (300 & 0x0F) << 4), 300 >> 4};
-         block.insert(block.end(), 300, 'k');
-         block.push_back(0x00);
-         const std::size_t size = block.size();
-         return ZstdOf(0x00, {0x58}, {{true, 2, std::move(block), size}});
-       }},
+       [] { return ZstdOf(0x00, {0x58}, {ZstdLongRawLiterals(300, 300)}); }},
       {"Zstandard with Huffman-coded literals", "Zstandard compressed data",
        [] { return ZstdOf(0x00, {0x58}, {ZstdCodedLiterals(2)}); }},
       {"Zstandard with treeless literals after coded ones", "Zstandard compressed data",
