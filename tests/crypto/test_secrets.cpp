@@ -464,6 +464,11 @@ TEST_F(Sha1SecretsTest, DestroyingARunningDigestLeavesOnlyZeros) {
 // the work leaves there is what the next function called at that depth would find. The search
 // looks for secret values, wherever and in whatever form the code keeps them: as bytes, or as
 // 32-bit words spilled from registers.
+//
+// Only the work's frames are searched, not the thread's descriptor and its start code's frame
+// above them. Those hold words that differ from one process to the next, guard values and
+// pointers, and so do the frames of the work's callers, which are not wiped: one of thousands of
+// 4-byte secrets equals such a word now and then by chance, which a control run rules out.
 class OwnStack {
  public:
   static constexpr std::size_t kBytes = 256 * 1024;
@@ -474,25 +479,50 @@ class OwnStack {
   OwnStack()
       : stack_(mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
     if (stack_ == MAP_FAILED) throw std::runtime_error("no memory for a thread stack");
+    work_top_ = static_cast<std::uint8_t*>(stack_) + kBytes;
   }
   ~OwnStack() { munmap(stack_, kBytes); }
   OwnStack(const OwnStack&) = delete;
   OwnStack& operator=(const OwnStack&) = delete;
 
   void Run(const std::function<void()>& work) {
+    if (!control_next_) control_.clear();
+    control_next_ = false;
     std::memset(stack_, kPattern, kBytes);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     ASSERT_EQ(pthread_attr_setstack(&attributes, stack_, kBytes), 0);
     pthread_t thread;
-    auto* context = const_cast<std::function<void()>*>(&work);
-    ASSERT_EQ(pthread_create(&thread, &attributes, &RunWork, context), 0);
+    work_ = &work;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &RunWork, this), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
   }
 
+  // Runs `control`, the next Run's calls on the same objects over other secrets, so that the
+  // search after that Run passes over whatever the control left the same where it was found.
+  // Only a secret's own bytes change with the secrets; a pointer, a return address or a count
+  // does not.
+  void RunControl(const std::function<void()>& control) {
+    Run(control);
+    const auto* bytes = static_cast<const std::uint8_t*>(stack_);
+    control_.assign(bytes, bytes + kBytes);
+    control_next_ = true;
+  }
+
   bool Holds(const void* bytes, std::size_t size) const {
-    return memmem(stack_, kBytes, bytes, size) != nullptr;
+    const auto* begin = static_cast<const std::uint8_t*>(stack_);
+    const auto* end = static_cast<const std::uint8_t*>(work_top_);
+    for (const auto* at = begin; end - at >= static_cast<std::ptrdiff_t>(size); ++at) {
+      at = static_cast<const std::uint8_t*>(
+          memmem(at, static_cast<std::size_t>(end - at), bytes, size));
+      if (at == nullptr) return false;
+      if (control_.empty() ||
+          std::memcmp(at, &control_[static_cast<std::size_t>(at - begin)], size) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether a local of the work lands on this stack at all: a marker written into one by a
@@ -511,9 +541,11 @@ class OwnStack {
   // The work runs below a pad, deeper than the thread's own start and exit code reaches, so
   // nothing but the work writes where the work's frames were.
   static void* RunWork(void* context) {
+    auto* stack = static_cast<OwnStack*>(context);
     void* pad = alloca(kPadBytes);
     asm volatile("" : : "r"(pad) : "memory");
-    (*static_cast<std::function<void()>*>(context))();
+    stack->work_top_ = pad;
+    (*stack->work_)();
     asm volatile("" : : "r"(pad) : "memory");  // the pad stays until the work has returned
     return nullptr;
   }
@@ -524,6 +556,10 @@ class OwnStack {
   }
 
   void* stack_;
+  const std::function<void()>* work_ = nullptr;
+  void* work_top_ = nullptr;  // the pad's start: the work's frames all lie below it
+  std::vector<std::uint8_t> control_;
+  bool control_next_ = false;
 };
 
 // A secret value to look for, and what it is, for the failure message.
@@ -567,6 +603,33 @@ testing::AssertionResult HoldsNone(const OwnStack& stack, const std::vector<Secr
   auto failure = testing::AssertionFailure() << "the dead stack holds";
   for (const std::string& what : found) failure << " [" << what << "]";
   return failure;
+}
+
+// Leaves `same` and `secret` in a frame of its own, unwiped.
+[[gnu::noinline]] void LeaveWords(const std::uint8_t (&same)[4], const std::uint8_t (&secret)[4]) {
+  std::uint8_t local[8];
+  std::memcpy(local, same, 4);
+  std::memcpy(local + 4, secret, 4);
+  asm volatile("" : : "r"(local) : "memory");
+}
+
+// The search itself: after a control run, a word left whatever the secrets are, as a caller
+// leaves a pointer, is passed over, and a secret's word is still found.
+TEST(OwnStackTest, ControlRunPassesOverOnlyWhatItLeftAlike) {
+  OwnStack stack;
+  if (!stack.KeepsLocals()) GTEST_SKIP() << OwnStack::kNotKeptHere;
+  static constexpr std::uint8_t kSame[4] = {0x5D, 0xE2, 0x37, 0x9A};
+  static constexpr std::uint8_t kSecret[4] = {0xB4, 0x1F, 0xC8, 0x63};
+  std::uint8_t secret[4] = {0x2E, 0x95, 0x7A, 0xD1};  // the control's
+  auto leave = [&] { LeaveWords(kSame, secret); };
+  stack.RunControl(leave);
+  std::memcpy(secret, kSecret, sizeof secret);
+  stack.Run(leave);
+  EXPECT_FALSE(stack.Holds(kSame, sizeof kSame));
+  EXPECT_TRUE(stack.Holds(kSecret, sizeof kSecret));
+  // Without a control, the next run is searched in full.
+  stack.Run(leave);
+  EXPECT_TRUE(stack.Holds(kSame, sizeof kSame));
 }
 
 class BlowfishStackTest : public testing::Test {
@@ -746,11 +809,21 @@ TEST_P(BlowfishModeStackTest, ModeLeavesNoKeyStreamRegisterOrVector) {
   // Short runs, and runs long enough for a kernel that works on many blocks at once.
   for (std::size_t length : {3, 12, 13, 45, 200, 1000}) {
     auto cipher = std::make_unique<Blowfish>();
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    const Bytes in = Pattern(length, 0x5E);
+    Bytes in(length);
     Bytes out(length);
-    stack_.Run(
-        [&] { ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length)); });
+    auto call = [&] {
+      ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
+    };
+    // The control: the same objects under another key and vector, over other data.
+    const Bytes other_key = Pattern(16, 0xC4);
+    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
+                 FromHex("D3A0571C9E4B26F8").data());
+    std::ranges::copy(Pattern(length, 0x93), in.begin());
+    stack_.RunControl(call);
+
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    std::ranges::copy(Pattern(length, 0x5E), in.begin());
+    stack_.Run(call);
     EXPECT_TRUE(HoldsNone(stack_, ModeSecrets(mode, key_, vector_, in, out)))
         << mode.name << " of " << length << " bytes";
   }
@@ -891,15 +964,19 @@ class Sha1StackTest : public testing::Test {
 TEST_F(Sha1StackTest, DigestLeavesNoMessageScheduleOrChainingWord) {
   // One block, several in one call, and a run that starts and ends inside a block.
   for (const std::size_t length : {3, 64, 1000}) {
-    const Bytes message = Pattern(length, 0x3C);
+    Bytes message(length);
     auto hash = std::make_unique<Sha1>();
     Bytes digest(20);
-    stack_.Run([&] {
+    auto digest_message = [&] {
       hash->Init();
       hash->Update(message.data(), 1);
       hash->Update(message.data() + 1, static_cast<std::int32_t>(length - 1));
       hash->Final(digest.data());
-    });
+    };
+    std::ranges::copy(Pattern(length, 0x85), message.begin());
+    stack_.RunControl(digest_message);
+    std::ranges::copy(Pattern(length, 0x3C), message.begin());
+    stack_.Run(digest_message);
     const Sha1Trace trace = TraceSha1(message);
     ASSERT_EQ(test::ToHex(digest.data(), 4),
               test::ToHex(Bytes{static_cast<std::uint8_t>(trace.chain_words.end()[-5] >> 24),
