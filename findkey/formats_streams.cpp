@@ -8,6 +8,8 @@
 
 #include <blowpipe/core.h>
 
+#include "findkey/checksums.h"
+
 namespace blowpipe::findkey::formats {
 
 // ---- LZMA-alone and lzip
@@ -89,36 +91,6 @@ double LzipConfirm(Bytes b, Confirmation& found) noexcept {
 // ---- LZ4 frames
 
 namespace {
-
-constexpr std::uint32_t kXxh32Prime1 = 0x9E3779B1u;
-constexpr std::uint32_t kXxh32Prime2 = 0x85EBCA77u;
-constexpr std::uint32_t kXxh32Prime3 = 0xC2B2AE3Du;
-constexpr std::uint32_t kXxh32Prime4 = 0x27D4EB2Fu;
-constexpr std::uint32_t kXxh32Prime5 = 0x165667B1u;
-
-std::uint32_t RotateLeft32(std::uint32_t x, int by) noexcept {
-  return x << by | x >> (32 - by);
-}
-
-// XXH32 with seed 0 of fewer than 16 bytes: all a frame descriptor holds.
-std::uint32_t ShortXxh32(Bytes bytes) noexcept {
-  std::uint32_t h = kXxh32Prime5 + static_cast<std::uint32_t>(bytes.size());
-  std::size_t at = 0;
-  for (; bytes.size() - at >= 4; at += 4) {
-    h += LoadLe32(bytes, at) * kXxh32Prime3;
-    h = RotateLeft32(h, 17) * kXxh32Prime4;
-  }
-  for (; at < bytes.size(); ++at) {
-    h += bytes[at] * kXxh32Prime5;
-    h = RotateLeft32(h, 11) * kXxh32Prime1;
-  }
-  h ^= h >> 15;
-  h *= kXxh32Prime2;
-  h ^= h >> 13;
-  h *= kXxh32Prime3;
-  h ^= h >> 16;
-  return h;
-}
 
 constexpr std::string_view kLz4Magic("\x04\x22\x4D\x18", 4);
 constexpr int kMaxLz4Blocks = 64;
