@@ -1,6 +1,4 @@
 // Format checks of LZMA-alone, lzip, LZ4 and OpenPGP.
-#include "findkey/formats_streams.h"
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -9,6 +7,7 @@
 #include <blowpipe/core.h>
 
 #include "findkey/checksums.h"
+#include "findkey/format_checks.h"
 
 namespace blowpipe::findkey::formats {
 
