@@ -9,6 +9,195 @@
 
 namespace blowpipe::findkey::formats {
 
+// ---- gzip
+
+double GzipSignature(Bytes b) noexcept {
+  // ID1 ID2, the deflate method, and the flag byte's three reserved bits clear.
+  return b.size() >= 4 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 8 && (b[3] & 0xE0) == 0 ? 27 : 0;
+}
+
+namespace {
+
+// The header's flags, and the fixed fields before the optional ones.
+constexpr std::uint8_t kGzipHeaderCrc = 0x02;
+constexpr std::uint8_t kGzipExtra = 0x04;
+constexpr std::uint8_t kGzipName = 0x08;
+constexpr std::uint8_t kGzipComment = 0x10;
+constexpr std::size_t kGzipFixedBytes = 10;
+// A file name or comment longer than this is taken for random bytes.
+constexpr std::size_t kMaxGzipTextBytes = 1024;
+
+// What a header's optional fields showed: where the deflate data begins (when the header ends
+// within the bytes at hand) and the bits they carry; `malformed` when a field cannot be.
+struct GzipHeader {
+  std::size_t length = 0;
+  bool complete = false;
+  bool malformed = false;
+  double bits = 0;
+};
+
+// A NUL-ended name or comment at `at`, which moves past it. zlib checks nothing in it, so its
+// evidence is a likelihood ratio against random bytes: the better of two models of such text,
+// printable ASCII (with tabs and line ends in a comment) or any byte but a control character,
+// each allowed byte as likely and a NUL ending the text one time in 16; choosing the better
+// model costs a bit. A control character, or no NUL within a plausible length, is malformed.
+void ReadGzipText(Bytes b, std::size_t& at, bool is_comment, GzipHeader& header) noexcept {
+  const double ascii_choices = 95 + (is_comment ? 3 : 0);
+  const double any_choices = ascii_choices + 128;
+  const double ascii_byte_bits = std::log2(256 * 15.0 / 16 / ascii_choices);
+  const double any_byte_bits = std::log2(256 * 15.0 / 16 / any_choices);
+  constexpr double kEndBits = 4;
+  double ascii_bits = 0;
+  double any_bits = 0;
+  bool ascii = true;
+  const std::size_t from = at;
+  for (; at < b.size(); ++at) {
+    const std::uint8_t c = b[at];
+    if (c == 0) {
+      ascii_bits += kEndBits;
+      any_bits += kEndBits;
+      ++at;
+      header.bits += std::max(ascii ? ascii_bits : any_bits, any_bits) - 1;
+      return;
+    }
+    if (at - from >= kMaxGzipTextBytes) break;
+    const bool line = is_comment && (c == '\t' || c == '\n' || c == '\r');
+    if (!(IsPrintableAscii(c) || line || c >= 0x80)) break;
+    ascii = ascii && c < 0x80;
+    ascii_bits += ascii_byte_bits;
+    any_bits += any_byte_bits;
+  }
+  if (at < b.size()) {
+    header.malformed = true;
+    return;
+  }
+  header.bits += std::max(ascii ? ascii_bits : any_bits, any_bits) - 1;
+}
+
+// The extra field at `at`: subfields of two ASCII letters and a length that tile it exactly.
+// The letters are worth their bits; tiling, where the whole field is at hand, 12 (a walk of
+// random lengths lands on its end about once in 2^15).
+void ReadGzipExtra(Bytes b, std::size_t& at, GzipHeader& header) noexcept {
+  if (b.size() - at < 2) {
+    at = b.size();
+    return;
+  }
+  const std::size_t end = at + 2 + LoadLe16(b, at);
+  std::size_t sub = at + 2;
+  auto is_letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  while (sub + 4 <= end && sub + 4 <= b.size()) {
+    if (!is_letter(b[sub]) || !is_letter(b[sub + 1])) {
+      header.malformed = true;
+      return;
+    }
+    header.bits += 2 * ChoiceBits(52);
+    sub += 4 + LoadLe16(b, sub + 2);
+  }
+  // Past the field's end, bytes left in it that cannot be a subfield, or no subfield at all.
+  if (sub > end || (sub < end && end - sub < 4) || end == at + 2) {
+    header.malformed = true;
+    return;
+  }
+  if (sub == end) header.bits += 12;
+  at = std::min(end, b.size());
+}
+
+GzipHeader ReadGzipHeader(Bytes b) noexcept {
+  GzipHeader header;
+  if (b.size() < kGzipFixedBytes) return header;
+  const std::uint8_t flags = b[3];
+  std::size_t at = kGzipFixedBytes;
+  if (flags & kGzipExtra) ReadGzipExtra(b, at, header);
+  if (!header.malformed && (flags & kGzipName)) ReadGzipText(b, at, false, header);
+  if (!header.malformed && (flags & kGzipComment)) ReadGzipText(b, at, true, header);
+  if (header.malformed || at >= b.size()) return header;
+  if (flags & kGzipHeaderCrc) {
+    if (b.size() - at < 2) return header;
+    // The low half of the CRC-32 of the header before it.
+    if ((Crc32(b.first(at)) & 0xFFFF) != LoadLe16(b, at)) {
+      header.malformed = true;
+      return header;
+    }
+    header.bits += 16;
+    at += 2;
+  }
+  header.length = at;
+  header.complete = true;
+  return header;
+}
+
+}  // namespace
+
+double GzipConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = GzipSignature(b);
+  if (signature == 0) return 0;
+  const GzipHeader header = ReadGzipHeader(b);
+  if (header.malformed) return 0;
+  if (!header.complete || !CanInflateHere()) return signature + header.bits;
+  const Inflation inflation = Inflate(b, 31, false);
+  if (inflation.failed) return 0;
+  found.confirmed = true;
+  // Only the bytes after the header were inflated: zlib reads the optional fields unchecked.
+  return signature + header.bits + InflationBits(inflation, header.length);
+}
+
+// ---- zlib
+
+double ZlibSignature(Bytes b) noexcept {
+  return ZlibHeaderBits(b);
+}
+
+double ZlibConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = ZlibSignature(b);
+  if (signature == 0) return 0;
+  if (!CanInflateHere()) return signature;
+  const Inflation inflation = Inflate(b, 15, false);
+  if (inflation.failed) return 0;
+  found.confirmed = true;
+  return signature + InflationBits(inflation, 2);
+}
+
+// ---- bzip2
+
+double Bzip2Signature(Bytes b) noexcept {
+  return StartsWith(b, "BZh") && b.size() >= 4 && b[3] >= '1' && b[3] <= '9' ? 24 + ChoiceBits(9)
+                                                                             : 0;
+}
+
+double Bzip2Confirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = Bzip2Signature(b);
+  if (signature == 0 || b.size() < 10) return signature;
+  // A block (the digits of pi) or the end of the stream (those of the square root of pi).
+  if (!StartsWith(b, "\x31\x41\x59\x26\x53\x59", 4) &&
+      !StartsWith(b, "\x17\x72\x45\x38\x50\x90", 4)) {
+    return 0;
+  }
+  found.confirmed = true;
+  return signature + 47;
+}
+
+// ---- xz
+
+double XzSignature(Bytes b) noexcept {
+  return StartsWith(b, std::string_view("\xFD"
+                                        "7zXZ\0",
+                                        6))
+             ? 48
+             : 0;
+}
+
+double XzConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = XzSignature(b);
+  if (signature == 0 || b.size() < 12) return signature;
+  // Stream flags: a zero byte and a check type of none, CRC-32, CRC-64 or SHA-256; then their
+  // CRC-32.
+  const std::uint8_t check = b[7];
+  if (b[6] != 0 || (check != 0x00 && check != 0x01 && check != 0x04 && check != 0x0A)) return 0;
+  if (Crc32(b.subspan(6, 2)) != LoadLe32(b, 8)) return 0;
+  found.confirmed = true;
+  return signature + 8 + ChoiceBits(4) + kChecksumBits;
+}
+
 // ---- Zstandard
 
 namespace {
