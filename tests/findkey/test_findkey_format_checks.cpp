@@ -19,12 +19,8 @@
 
 #include <blowpipe/sha1.h>
 
+#include "findkey/format_checks.h"
 #include "findkey/formats.h"
-#include "findkey/formats_archives.h"
-#include "findkey/formats_fonts.h"
-#include "findkey/formats_media.h"
-#include "findkey/formats_programs.h"
-#include "findkey/formats_streams.h"
 #include "findkey/formats_support.h"
 
 namespace blowpipe::findkey {
