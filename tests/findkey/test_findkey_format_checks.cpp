@@ -22,6 +22,7 @@
 #include "findkey/format_checks.h"
 #include "findkey/formats.h"
 #include "findkey/formats_support.h"
+#include "tests/support/byte_fields.h"
 
 namespace blowpipe::findkey {
 namespace {
@@ -30,28 +31,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Writing fields
 
-Bytes BytesOf(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-void Put(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
-void Put(Bytes& out, const Bytes& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-void PutLe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void PutBe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void SetLe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void SetBe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
+using test::BytesOf;
+using test::Put;
+using test::PutBe;
+using test::PutLe;
+using test::SetBe;
+using test::SetLe;
 // A text field of `width` bytes, padded with `pad`.
 void PutField(Bytes& out, std::string_view text, std::size_t width, char pad = ' ') {
   Put(out, text.substr(0, width));
@@ -62,24 +47,10 @@ const std::string kText =
     "The keeper counted the fishing boats, checked the ropes and wrote the weather down.\n";
 
 // Bitwise checksums, apart from the program's table-driven ones.
-std::uint32_t Crc32Of(const Bytes& bytes, std::size_t from, std::size_t to) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = from; i < to; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
+using test::BitwiseCrc32;
+using test::BitwiseOggCrc;
 std::uint32_t Crc32Of(const Bytes& bytes) {
-  return Crc32Of(bytes, 0, bytes.size());
-}
-std::uint32_t OggCrcOf(const Bytes& page) {
-  std::uint32_t crc = 0;
-  for (const std::uint8_t byte : page) {
-    crc ^= std::uint32_t{byte} << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0 - (crc >> 31)));
-  }
-  return crc;
+  return BitwiseCrc32(bytes, 0, bytes.size());
 }
 // XXH64 with seed 0, in one piece: Zstandard's content checksum is its low 32 bits.
 std::uint64_t Xxh64Of(const Bytes& bytes) {
@@ -257,7 +228,7 @@ Bytes PngOf(const std::vector<PngChunk>& chunks) {
     const std::size_t typed = out.size();
     Put(out, chunk.type);
     Put(out, chunk.data);
-    PutBe(out, Crc32Of(out, typed, out.size()) ^ chunk.crc_xor, 4);
+    PutBe(out, BitwiseCrc32(out, typed, out.size()) ^ chunk.crc_xor, 4);
   }
   return out;
 }
@@ -407,7 +378,7 @@ Bytes XzOf(const XzFields& f) {
                                "7zXZ\0",
                                6));
   out.insert(out.end(), {f.reserved, f.check});
-  PutLe(out, Crc32Of(out, 6, 8) ^ f.crc_xor, 4);
+  PutLe(out, BitwiseCrc32(out, 6, 8) ^ f.crc_xor, 4);
   out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, 0x16, 0x00, 0x00, 0x00});
   return out;
 }
@@ -791,7 +762,8 @@ Bytes Rar4Of(const Rar4Fields& f) {
   PutLe(header, f.header_bytes, 2);
   header.resize(13, 0);
   SetLe(header, 0,
-        (Crc32Of(header, 2, std::min<std::size_t>(13, f.header_bytes)) ^ f.crc_xor) & 0xFFFF, 2);
+        (BitwiseCrc32(header, 2, std::min<std::size_t>(13, f.header_bytes)) ^ f.crc_xor) & 0xFFFF,
+        2);
   Put(out, header);
   out.insert(out.end(), 200, 0x74);
   return out;
@@ -808,7 +780,7 @@ Bytes Rar5Of(const Rar5Fields& f) {
   Bytes checked = f.size;
   Put(checked, f.header);
   Bytes out = BytesOf(std::string_view("Rar!\x1A\x07\x01\x00", 8));
-  PutLe(out, Crc32Of(checked, 0, std::min(f.crc_bytes, checked.size())) ^ f.crc_xor, 4);
+  PutLe(out, BitwiseCrc32(checked, 0, std::min(f.crc_bytes, checked.size())) ^ f.crc_xor, 4);
   Put(out, checked);
   out.insert(out.end(), 200, 0x02);
   return out;
@@ -987,7 +959,7 @@ Bytes OggOf(const std::vector<OggPage>& pages) {
     page.push_back(static_cast<std::uint8_t>(lacing.size()));
     Put(page, lacing);
     Put(page, p.body);
-    SetLe(page, 22, OggCrcOf(page) ^ p.crc_xor, 4);
+    SetLe(page, 22, BitwiseOggCrc(page) ^ p.crc_xor, 4);
     Put(out, page);
   }
   return out;
