@@ -880,14 +880,14 @@ TEST_F(BlowfishStackTest, DecryptionUnderManyTablesLeavesNoKeyStreamOrVector) {
     keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k)));
     Blowfish cipher;
     cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector_.data());
-    blowfish::SharedTables::Export(cipher, tables[k]);
+    blowfish::shared::Export(cipher, tables[k]);
   }
   std::vector<std::array<std::uint8_t, blowfish::kRegisterBytes>> chains(kKeys);
   const Bytes in = Pattern(kLength, 0x5E);
   Bytes out(kKeys * kLength);
   stack_.Run([&] {
-    blowfish::SharedTables::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
-                                                 out.data(), kLength, kLength);
+    blowfish::shared::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
+                                           out.data(), kLength, kLength);
   });
   std::vector<Secret> secrets;
   for (std::size_t k = 0; k < kKeys; ++k) {
