@@ -50,7 +50,7 @@
 #include "bench/filter_io.h"
 #include "bench/harness.h"
 #include "bench/process.h"
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_BLOWPIPE_PROGRAM
 #error "the build names the programs"

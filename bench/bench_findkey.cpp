@@ -32,7 +32,7 @@
 #include "bench/harness.h"
 #include "bench/process.h"
 #include "program_support/filter_keying.h"
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_FINDKEY_PROGRAM
 #error "the build names the program"
