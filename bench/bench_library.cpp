@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/kit.h"
 #include "bench/peers.h"
 #include "bench/report.h"
 
@@ -34,19 +35,10 @@ struct Options {
 // Takes this program's own options out of argv, leaving Google Benchmark's.
 Options TakeOptions(int& argc, char** argv) {
   Options options;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--bench_tmpdir=", 0) == 0) {
-      options.temp_dir = argument.substr(std::strlen("--bench_tmpdir="));
-    } else if (argument.rfind("--bench_out=", 0) == 0) {
-      options.out_prefix = argument.substr(std::strlen("--bench_out="));
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  argv[argc] = nullptr;
+  OptionParser parser("bench/bench_library.cpp");
+  parser.Text("bench_tmpdir", &options.temp_dir);
+  parser.Text("bench_out", &options.out_prefix);
+  parser.Take(argc, argv);
   return options;
 }
 

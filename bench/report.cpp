@@ -8,16 +8,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "bench/kit.h"
+
 namespace blowpipe::bench {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 // Rates in MB/s (10^6 bytes), and Init in microseconds per call.
 std::string RateText(const Measurement& measurement) {
