@@ -52,6 +52,7 @@
 #include "bench/harness.h"
 #include "bench/kit.h"
 #include "bench/process.h"
+#include "bench/targets.h"
 #include "spawn/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_BLOWPIPE_PROGRAM
@@ -372,6 +373,15 @@ std::string TargetRow(const Judged& judged) {
   return "| " + judged.target + " | " + judged.measured + " | " + VerdictText(judged.met) + " |\n";
 }
 
+// The most resident memory, in KiB, that a run holding `held` bytes may take.
+double MemoryLimitKiB(std::size_t held) {
+  return (static_cast<double>(held) + targets::kMemoryOverInputMiB.value * kMiB) / 1024;
+}
+
+bool MemoryMet(double peak_kib, std::size_t held) {
+  return targets::kMemoryOverInputMiB.Met((peak_kib * 1024 - static_cast<double>(held)) / kMiB);
+}
+
 // One process per input, on inputs small enough that starting the process is most of its time.
 // blowpipe, cat and the peer filter take turns on the same file within each round, the first of
 // them changing from round to round, so that a change of the machine's load reaches all three
@@ -457,7 +467,8 @@ ProcessResults RunProcessCase(const Options& options, bool have_peer) {
   if (programs[1].path.empty()) throw std::runtime_error("no cat on PATH (coreutils)");
   if (have_peer) programs.push_back({"OpenSSL peer filter", options.peer_filter, true});
   // Where blowpipe must be, as a multiple of cat's time, at each size.
-  const std::map<std::size_t, double> targets = {{1024, 0.8}, {16 * 1024, 1.2}};
+  const std::map<std::size_t, Bound> over_cat = {{1024, targets::kOneKiBProcessOverCat},
+                                                 {16 * 1024, targets::kSixteenKiBProcessOverCat}};
 
   const std::string load_before = MachineLoad();
   ProcessBench bench(options, programs);
@@ -480,13 +491,14 @@ ProcessResults RunProcessCase(const Options& options, bool have_peer) {
       }
     }
     const double ratio = medians[0] / medians[1];
-    const double target = targets.at(size);
+    const Bound target = over_cat.at(size);
     table << "| " << SizeLabel(size) << " | " << Milliseconds(medians[0], 3) << " | "
           << Milliseconds(medians[1], 3) << " | ";
     if (have_peer) table << Milliseconds(medians[2], 3) << " | ";
     table << Format("%.2fx", ratio) << " | ";
     if (have_peer) table << Format("%.2fx", medians[2] / medians[1]) << " | ";
-    table << Format("at most %.1fx cat", target) << " | " << VerdictText(ratio <= target) << " |\n";
+    table << Format("at most %.1fx cat", target.value) << " | " << VerdictText(target.Met(ratio))
+          << " |\n";
   }
   const std::string load_after = MachineLoad();
 
@@ -594,15 +606,17 @@ SpillResults RunSpillCase(const Options& options) {
             << " | " << KiBAsMiB(peaks.back()) << " |\n";
   }
   const double ratio = medians[0] / medians[1];
-  const double limit_kib = static_cast<double>(options.spill_budget + 16 * kMiB) / 1024;
+  const double limit_kib = MemoryLimitKiB(options.spill_budget);
   const std::string budget = "budget " + SizeLabel(options.spill_budget);
   summary << "\n"
           << kTargetsHeader
-          << TargetRow({budget + ": throughput at least 0.8x that held in memory",
-                        Format("%.2fx", ratio), ratio >= 0.8})
-          << TargetRow({budget + ": peak resident memory at most the budget + 16 MiB",
+          << TargetRow({budget + Format(": throughput at least %.1fx that held in memory",
+                                        targets::kSpilledOverHeldThroughput.value),
+                        Format("%.2fx", ratio), targets::kSpilledOverHeldThroughput.Met(ratio)})
+          << TargetRow({budget + Format(": peak resident memory at most the budget + %.0f MiB",
+                                        targets::kMemoryOverInputMiB.value),
                         KiBAsMiB(peaks[1]) + " (limit " + KiBAsMiB(limit_kib) + ")",
-                        peaks[1] <= limit_kib});
+                        MemoryMet(peaks[1], options.spill_budget)});
   return {summary.str(), rows.str()};
 }
 
@@ -735,29 +749,35 @@ std::vector<Judged> LargeTargets(const Options& options, const LargeCases& cases
   const double floor_file = cases[cases.floor_file].MedianOf(&Sample::seconds);
   const double after_last = cases[cases.paced].MedianOf(&Sample::after_last_byte);
   const double write_floor = cases[cases.write_floor].MedianOf(&Sample::seconds);
+  const Bound& paced = targets::kPacedSecondsAfterLastByte;
   const std::string size = SizeLabel(options.size);
-  std::vector<Judged> judged = {{size + " file to file: at most 1.05x (DecryptCFB8 + I/O floor)",
-                                 Seconds(blowpipe_file) + " = " +
-                                     Format("%.2fx", blowpipe_file / (decrypt + floor_file)) +
-                                     " (" + Seconds(decrypt) + " + " + Seconds(floor_file) + ")",
-                                 blowpipe_file <= 1.05 * (decrypt + floor_file)}};
+  const Bound& over_floor = targets::kFilterOverDecryptAndFloor;
+  std::vector<Judged> judged = {
+      {size + Format(" file to file: at most %.2fx (DecryptCFB8 + I/O floor)", over_floor.value),
+       Seconds(blowpipe_file) + " = " + Format("%.2fx", blowpipe_file / (decrypt + floor_file)) +
+           " (" + Seconds(decrypt) + " + " + Seconds(floor_file) + ")",
+       over_floor.Met(blowpipe_file / (decrypt + floor_file))}};
   if (cases.peer_file != LargeCases::kNone) {
     const double peer = cases[cases.peer_file].MedianOf(&Sample::seconds);
-    judged.push_back({size + " file to file: at least 2.3x the OpenSSL peer filter",
+    judged.push_back({size + Format(" file to file: at least %.1fx the OpenSSL peer filter",
+                                    targets::kPeerFilterOverFilter.value),
                       Format("%.2fx", peer / blowpipe_file) + " (" + Seconds(peer) + " / " +
                           Seconds(blowpipe_file) + ")",
-                      peer / blowpipe_file >= 2.3});
+                      targets::kPeerFilterOverFilter.Met(peer / blowpipe_file)});
   }
-  judged.push_back({cases[cases.paced].name +
-                        ": done within 0.3 s + the output floor after the producer's last byte",
-                    Seconds(after_last) + " (limit " + Seconds(0.3 + write_floor) + ")",
-                    after_last <= 0.3 + write_floor});
+  judged.push_back(
+      {cases[cases.paced].name +
+           Format(": done within %.1f s + the output floor after the producer's last byte",
+                  paced.value),
+       Seconds(after_last) + " (limit " + Seconds(paced.value + write_floor) + ")",
+       paced.Met(after_last - write_floor)});
   for (const std::size_t role : {cases.blowpipe_file, cases.blowpipe_pipe, cases.paced}) {
     const Case& c = cases[role];
-    const double limit_kib = static_cast<double>(c.size + 16 * kMiB) / 1024;
-    judged.push_back({c.name + ": peak resident memory at most the input + 16 MiB",
+    const double limit_kib = MemoryLimitKiB(c.size);
+    judged.push_back({c.name + Format(": peak resident memory at most the input + %.0f MiB",
+                                      targets::kMemoryOverInputMiB.value),
                       KiBAsMiB(c.Peak()) + " (limit " + KiBAsMiB(limit_kib) + ")",
-                      c.Peak() <= limit_kib});
+                      MemoryMet(c.Peak(), c.size)});
   }
   return judged;
 }

@@ -32,6 +32,7 @@
 #include "bench/harness.h"
 #include "bench/kit.h"
 #include "bench/process.h"
+#include "bench/targets.h"
 #include "program_support/filter_keying.h"
 #include "spawn/process_runner.h"
 
@@ -45,11 +46,6 @@ namespace {
 constexpr std::size_t kOneInputBytes = 4096;
 constexpr int kManyInputs = 1000;
 constexpr std::size_t kFewestManyBytes = 512;
-// The targets: one input at most this multiple of `file -` (with libmagic) and of `cat`
-// (--no-magic); the many inputs within this many seconds.
-constexpr double kFileRatioTarget = 1.2;
-constexpr double kCatRatioTarget = 2.5;
-constexpr double kManySecondsTarget = 0.15;
 
 struct Options {
   std::string temp_dir = "bench-tmp";
@@ -122,8 +118,8 @@ struct Case {
   std::vector<double> seconds;
 };
 
-std::string Verdict(double measured, double target) {
-  return measured <= target ? "met" : "not met";
+std::string Verdict(double measured, const Bound& target) {
+  return target.Met(measured) ? "met" : "not met";
 }
 
 void Run(const Options& options) {
@@ -185,21 +181,23 @@ void Run(const Options& options) {
   char line[256];
   if (!file_program.empty()) {
     const double ratio = Median(cases[0].seconds) / Median(cases[2].seconds);
-    std::snprintf(line, sizeof line,
-                  "| one input, with libmagic, at most %.1fx `file -` | %.2fx | %s |\n",
-                  kFileRatioTarget, ratio, Verdict(ratio, kFileRatioTarget).c_str());
+    std::snprintf(
+        line, sizeof line, "| one input, with libmagic, at most %.1fx `file -` | %.2fx | %s |\n",
+        targets::kFindkeyOverFile.value, ratio, Verdict(ratio, targets::kFindkeyOverFile).c_str());
     summary << line;
   }
   if (!cat_program.empty()) {
     const double ratio = Median(cases[1].seconds) / Median(cases.back().seconds);
     std::snprintf(line, sizeof line,
                   "| one input, `--no-magic`, at most %.1fx `cat` | %.2fx | %s |\n",
-                  kCatRatioTarget, ratio, Verdict(ratio, kCatRatioTarget).c_str());
+                  targets::kFindkeyNoMagicOverCat.value, ratio,
+                  Verdict(ratio, targets::kFindkeyNoMagicOverCat).c_str());
     summary << line;
   }
   std::snprintf(line, sizeof line,
                 "| 1,000 inputs in one process, at most %.2f s | %.3f s | %s |\n",
-                kManySecondsTarget, many_median, Verdict(many_median, kManySecondsTarget).c_str());
+                targets::kFindkeyManyInputsSeconds.value, many_median,
+                Verdict(many_median, targets::kFindkeyManyInputsSeconds).c_str());
   summary << line;
   std::cout << summary.str();
   if (!options.out_prefix.empty()) {
