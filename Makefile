@@ -26,10 +26,13 @@ BENCH_FILTER ?= .
 BENCH_TMPDIR ?= $(BUILD)-bench/tmp
 BENCH_RECORD ?= 0
 BENCH_RECORD_NAME ?=
-# Every sanitizer report ends the process that made it, so no test can pass over one (the same
-# options as the sanitize test preset).
-SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:suppressions=$(CURDIR)/tests/asan_suppressions.txt \
-	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+# Every sanitizer report ends the process that made it, so no test can pass over one. The options
+# are the sanitize test preset's environment (CMakePresets.json), read from there.
+SANITIZE_ENV := $(shell sed -n 's/^ *"\([A-Z]*SAN_OPTIONS\)": "\([^"]*\)",\{0,1\}$$/\1=\2/p' \
+	CMakePresets.json | sed 's|$${sourceDir}|$(CURDIR)|')
+ifneq ($(words $(SANITIZE_ENV)),2)
+  $(error the sanitize test preset's ASAN_OPTIONS and UBSAN_OPTIONS were not found in CMakePresets.json)
+endif
 
 CTEST = ctest --output-on-failure
 
@@ -95,10 +98,11 @@ fuzz:
 	    fuzz/seeds/$$target $$(ls -d fuzz/regressions/$$target 2>/dev/null); \
 	done
 
-# Benchmarks build in their own tree, always optimised, and run one after another on an otherwise
-# quiet machine: the library operations beside every peer found, then the filter end to end.
-# Results, the summary and the plot go to $(BUILD)-bench/results; BENCH_RECORD=1 also copies
-# the summary and the plot into bench/results/<kind>/ and redraws bench/results/throughput.svg.
+# Benchmarks build in their own tree (the bench preset), always optimised, and run one after
+# another on an otherwise quiet machine: the library operations beside every peer found, then the
+# filter end to end. Results, the summary and the plot go to $(BUILD)-bench/results; BENCH_RECORD=1
+# also copies the summary and the plot into bench/results/<kind>/ and redraws
+# bench/results/throughput.svg.
 # BENCH_FILTER narrows the library benchmarks to those whose name matches (e.g. 'DecryptCFB8/');
 # BENCH_TMPDIR holds the input files meanwhile.
 bench: bench-build
@@ -108,8 +112,7 @@ bench: bench-build
 	  bench/run.sh $(BUILD)-bench
 
 bench-build:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBLOWPIPE_BENCH=ON -DBLOWPIPE_TESTS=OFF \
-	  -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --preset bench -B $(BUILD)-bench -DBLOWPIPE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_library bench_filter bench_findkey
 
 # The benchmarks build, and every peer found gives blowpipe's output at every compared length;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/markdown.h"
 #include "tests/ecosystem/ssh_machines.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {
@@ -172,6 +172,42 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
     for (const std::string& entry : skipped) list += "\n  " + entry;
     GTEST_SKIP() << "every other block ran as written; skipped:" << list;
   }
+}
+
+// README's Requirements install exactly what CI installs: its apt-get line names the packages of
+// .ci/packages.txt, in that order.
+TEST(ReadmeTest, AptGetLineNamesThePackageList) {
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> listed;
+  for (const std::string& line : lines(ReadText(kSourceDir + "/.ci/packages.txt"))) {
+    if (!line.empty() && line[0] != '#') listed.push_back(line);
+  }
+  const std::string install = "sudo apt-get install ";
+  std::vector<std::string> apt_lines;
+  for (const MarkdownBlock& block : ReadmeBlocks()) {
+    for (const std::string& line : lines(block.content)) {
+      if (line.starts_with(install) && line.find("./") == std::string::npos) {
+        apt_lines.push_back(line);
+      }
+    }
+  }
+  ASSERT_EQ(apt_lines.size(), 1u) << "README should have one apt-get line of Debian packages";
+  std::vector<std::string> named;
+  const std::string& words = apt_lines[0];
+  for (std::size_t start = install.size(); start < words.size();) {
+    const std::size_t end = std::min(words.find(' ', start), words.size());
+    if (end > start) named.push_back(words.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(named, listed) << "README's apt-get line and .ci/packages.txt differ";
 }
 
 }  // namespace

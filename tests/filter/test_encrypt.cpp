@@ -19,8 +19,8 @@
 
 #include <blowpipe/version.h>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/vectors.h"
 
 namespace blowpipe::test {

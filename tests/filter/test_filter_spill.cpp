@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "program_support/memory_budget.h"
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/spill_run.h"
 
 namespace blowpipe::test {

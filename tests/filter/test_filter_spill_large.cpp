@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/spill_run.h"
 
 namespace blowpipe::test {

@@ -31,8 +31,8 @@
 #include <blowpipe/blowfish.h>
 
 #include "findkey/options.h"
+#include "spawn/process_runner.h"
 #include "tests/support/findkey_corpus.h"
-#include "tests/support/process_runner.h"
 
 extern char** environ;
 

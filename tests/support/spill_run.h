@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 
