@@ -48,8 +48,9 @@ constexpr Kernel kKernels[] = {
     {.name = "avx512f",
      .needs = kernels::kAvx512F | kernels::kAvx512Bw | kernels::kAvx512Vl,
      // The aligned copy of the S-boxes (4 KiB) and the spills of the rounds: 4.5 KiB in all
-     // with GCC, up to 10 KiB with clang, 14 KiB with the sanitizers.
-     .stack_bytes = 16384,
+     // with GCC, up to 10 KiB with clang, 16.2 KiB with the sanitizers and link-time
+     // optimisation.
+     .stack_bytes = kLargeKernelFrames ? 20480 : 16384,
      .decrypt_cfb8 = &DecryptCfb8Avx512F,
      .decrypt_cbc = &DecryptCbcAvx512F,
      .fewest_cfb8_bytes = kAvx512FFewestCfb8Bytes,

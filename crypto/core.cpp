@@ -51,7 +51,12 @@ void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
 }
 
 // Not inlined: the area must lie below the caller's frame, where its callees' frames were.
-[[gnu::noinline]] void WipeStack(std::size_t size) noexcept {
+// Not instrumented by AddressSanitizer either: the red zones it puts around an alloca, and the
+// frame it keeps for their bookkeeping, would stand between the caller and the area, leaving
+// the callees' topmost bytes as they were; without them the area starts right below this
+// function's own few saved words, as in every other build.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) void WipeStack(
+    std::size_t size) noexcept {
   void* area = alloca(size);
   SecureFill(area, size, 0);
 }

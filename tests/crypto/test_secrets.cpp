@@ -648,8 +648,11 @@ class BlowfishStackTest : public testing::Test {
 
 TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
   auto cipher = std::make_unique<Blowfish>();
-  stack_.Run(
-      [&] { cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), nullptr); });
+  Bytes key = Pattern(key_.size(), 0xC4);  // the control's, in the buffer the key takes next
+  auto init = [&] { cipher->Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), nullptr); };
+  stack_.RunControl(init);
+  std::ranges::copy(key_, key.begin());
+  stack_.Run(init);
   ASSERT_TRUE(cipher->Initialized());
 
   const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
@@ -669,9 +672,14 @@ TEST_F(BlowfishStackTest, InitManyLeavesNoScheduleWordKeyOrVector) {
   auto ciphers = std::make_unique<Blowfish[]>(kCount);
   std::vector<Bytes> keys;
   std::vector<std::span<const std::uint8_t>> views;
-  for (std::size_t i = 0; i < kCount; ++i) keys.push_back(Pattern(8 + i, 0x41 + 7 * i));
+  // The control's keys first, in the buffers the keys take next.
+  for (std::size_t i = 0; i < kCount; ++i) keys.push_back(Pattern(8 + i, 0xB2 + 3 * i));
   for (const Bytes& key : keys) views.emplace_back(key);
-  stack_.Run([&] { blowfish::State::InitMany(std::span(ciphers.get(), kCount), views); });
+  auto init_many = [&] { blowfish::State::InitMany(std::span(ciphers.get(), kCount), views); };
+  stack_.RunControl(init_many);
+  for (std::size_t i = 0; i < kCount; ++i)
+    std::ranges::copy(Pattern(8 + i, 0x41 + 7 * i), keys[i].begin());
+  stack_.Run(init_many);
 
   std::vector<Secret> secrets;
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -719,7 +727,13 @@ TEST_F(BlowfishStackTest, PassphraseKeyingLeavesNoKeyScheduleWordOrVector) {
   hash.Final(key);
 
   auto cipher = std::make_unique<Blowfish>();
-  stack_.Run([&] { cipher->InitFromPassphrase(kPassphrase); });
+  // The control's passphrase, as long, in the buffer the passphrase takes next.
+  std::string passphrase = "staple battery horse correct";
+  ASSERT_EQ(passphrase.size(), sizeof kPassphrase - 1);
+  auto init = [&] { cipher->InitFromPassphrase(passphrase); };
+  stack_.RunControl(init);
+  passphrase = kPassphrase;
+  stack_.Run(init);
   const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
   std::vector<Secret> secrets;
   for (int i = 0; i + 8 <= 20; i += 4) AddBlock(secrets, "key", key + i);
@@ -853,12 +867,21 @@ TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes)
   for (const auto& run : runs) {
     const std::size_t length = run.length;
     auto cipher = std::make_unique<Blowfish>();
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    const Bytes in = Pattern(length, 0x5E);
+    Bytes in(length);
     Bytes out(length);
-    stack_.Run([&] {
+    auto call = [&] {
       ((*cipher).*run.mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
-    });
+    };
+    // The control: the same objects under another key and vector, over other data.
+    const Bytes other_key = Pattern(16, 0xC4);
+    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
+                 FromHex("D3A0571C9E4B26F8").data());
+    std::ranges::copy(Pattern(length, 0x93), in.begin());
+    stack_.RunControl(call);
+
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    std::ranges::copy(Pattern(length, 0x5E), in.begin());
+    stack_.Run(call);
     std::vector<Secret> secrets =
         ModeSecrets(run.mode, key_, vector_, in, out, length - kLastBytes);
     // The kernels keep the subkeys where their rounds read them as memory operands.
@@ -876,19 +899,34 @@ TEST_F(BlowfishStackTest, DecryptionUnderManyTablesLeavesNoKeyStreamOrVector) {
   const StackModeCase decrypt{"DecryptCFB8", &Blowfish::DecryptCFB8, false, true};
   auto tables = std::make_unique<blowfish::KeyedTables[]>(kKeys);
   std::vector<Bytes> keys;
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k)));
-    Blowfish cipher;
-    cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector_.data());
-    blowfish::shared::Export(cipher, tables[k]);
-  }
+  auto key_tables = [&](const Bytes& vector) {
+    for (std::size_t k = 0; k < kKeys; ++k) {
+      Blowfish cipher;
+      cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector.data());
+      blowfish::shared::Export(cipher, tables[k]);
+    }
+  };
   std::vector<std::array<std::uint8_t, blowfish::kRegisterBytes>> chains(kKeys);
-  const Bytes in = Pattern(kLength, 0x5E);
+  Bytes in(kLength);
   Bytes out(kKeys * kLength);
-  stack_.Run([&] {
+  auto decrypt_all = [&] {
     blowfish::shared::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
                                            out.data(), kLength, kLength);
-  });
+  };
+  // The control: the same tables and chains under other keys and vectors, over other data.
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0xA7 + 3 * k)));
+  }
+  key_tables(FromHex("D3A0571C9E4B26F8"));
+  std::ranges::copy(Pattern(kLength, 0x93), in.begin());
+  stack_.RunControl(decrypt_all);
+
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    keys[k] = Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k));
+  }
+  key_tables(vector_);
+  std::ranges::copy(Pattern(kLength, 0x5E), in.begin());
+  stack_.Run(decrypt_all);
   std::vector<Secret> secrets;
   for (std::size_t k = 0; k < kKeys; ++k) {
     const Bytes plain(out.begin() + k * kLength, out.begin() + (k + 1) * kLength);
