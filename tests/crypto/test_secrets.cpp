@@ -632,6 +632,59 @@ TEST(OwnStackTest, ControlRunPassesOverOnlyWhatItLeftAlike) {
   EXPECT_TRUE(stack.Holds(kSame, sizeof kSame));
 }
 
+#if defined(__x86_64__)
+// Two callees written in assembly, so that each works on exactly the `size` bytes right below
+// the return address it was given: the first fills them with 0xC3, as a callee's frame holding
+// secrets up to its caller's stack pointer would; the second counts those that are not zero.
+extern "C" void FillBelowReturnAddress(std::size_t size) noexcept;
+extern "C" std::size_t NonZeroBelowReturnAddress(std::size_t size) noexcept;
+asm(R"(
+    .text
+    .globl FillBelowReturnAddress
+    .type FillBelowReturnAddress, @function
+FillBelowReturnAddress:
+    endbr64
+    movq %rsp, %rdx
+    movq %rdi, %rcx
+    subq %rdi, %rsp
+    movq %rsp, %rdi
+    movb $0xC3, %al
+    rep stosb
+    movq %rdx, %rsp
+    ret
+    .size FillBelowReturnAddress, .-FillBelowReturnAddress
+
+    .globl NonZeroBelowReturnAddress
+    .type NonZeroBelowReturnAddress, @function
+NonZeroBelowReturnAddress:
+    endbr64
+    movq %rsp, %rsi
+    subq %rdi, %rsi
+    xorl %eax, %eax
+1:  cmpq %rsp, %rsi
+    je 2f
+    cmpb $0, (%rsi)
+    setne %dl
+    movzbl %dl, %edx
+    addq %rdx, %rax
+    incq %rsi
+    jmp 1b
+2:  ret
+    .size NonZeroBelowReturnAddress, .-NonZeroBelowReturnAddress
+)");
+
+// WipeStack reaches every byte a callee's frame could have held, up to the callee's return
+// address: nothing of its own (saved words, a canary, an alignment slot) stands between the
+// caller and the area. All three calls come from this one frame, at the one stack pointer.
+TEST(WipeStackTest, WipesEveryByteUpToTheCalleesReturnAddress) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{1024}, std::size_t{20480}}) {
+    FillBelowReturnAddress(size);
+    WipeStack(size);
+    EXPECT_EQ(NonZeroBelowReturnAddress(size), 0u) << size << " bytes";
+  }
+}
+#endif
+
 class BlowfishStackTest : public testing::Test {
  protected:
   void SetUp() override {
