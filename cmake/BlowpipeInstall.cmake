@@ -93,6 +93,14 @@ function(blowpipe_man_page page)
   endif()
 endfunction()
 
+# blowpipe_bash_completion(<program>): completion/<program>, installed where bash-completion
+# looks for a command's completion when it is first completed (share/bash-completion/completions
+# under the prefix; /usr/local/share is on its search path, as /usr/share is).
+function(blowpipe_bash_completion program)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+endfunction()
+
 # blowpipe_install_library(<target>): the library, its public headers, the CMake package that
 # gives blowpipe::blowpipe, and blowpipe.pc.
 function(blowpipe_install_library target)

@@ -86,7 +86,8 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, PackagesSplitTheInstallAndNameTheirDependencies) {
   std::map<std::string, std::set<std::string>> expected;
   for (const std::string& file : ExpectedInstallTree(LayoutOfTree(kPackageTree))) {
-    const bool program_part = file.starts_with("bin/") || file.starts_with("share/man/");
+    const bool program_part = file.starts_with("bin/") || file.starts_with("share/man/") ||
+                              file.starts_with("share/bash-completion/");
     expected[program_part ? "blowpipe" : "libblowpipe-dev"].insert("./usr/" + file);
   }
   struct Case {
