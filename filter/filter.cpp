@@ -93,19 +93,21 @@ void ReportFailure(const std::exception& failure, const KeyFileProblem& key_prob
 }
 
 // Standard error only, so that the output and the status stay what they always were: a caller that
-// passes a file name learns why the filter waits on the terminal or decrypts something else, and
-// one that types at the terminal learns what the filter waits for.
-void NoticeWhatIsRead(int argc) noexcept {
-  const Tool tool(kProgramName, kUsage);
-  if (argc > 1) {
-    tool.Notice(
-        "arguments are ignored: the ciphertext is read from standard input (blowpipe < FILE)");
-  }
-  if (isatty(STDIN_FILENO) == 1) {
-    tool.Notice(
-        "reading standard input, a terminal (end it with Ctrl-D); to decrypt a file: "
-        "blowpipe < FILE");
-  }
+// passes a file name learns why the filter waits on the terminal or decrypts something else.
+void NoticeIgnoredArguments(int argc) noexcept {
+  if (argc <= 1) return;
+  Tool(kProgramName, kUsage)
+      .Notice(
+          "arguments are ignored: the ciphertext is read from standard input (blowpipe < FILE)");
+}
+
+// Told once the key is in hand, just before the filter waits on the terminal.
+void NoticeTerminalInput() noexcept {
+  if (isatty(STDIN_FILENO) != 1) return;
+  Tool(kProgramName, kUsage)
+      .Notice(
+          "reading standard input, a terminal (end it with Ctrl-D); to decrypt a file: "
+          "blowpipe < FILE");
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ int RunFilter(int argc, const char* const* argv, const PassEnvironment& environm
   KeyFileProblem key_problem;
   try {
     if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
-    NoticeWhatIsRead(argc);
+    NoticeIgnoredArguments(argc);
     ProgressLine progress(kProgramName);
     HeldInput held;
     std::unique_ptr<BlockCipher> cipher =
@@ -133,6 +135,7 @@ int RunFilter(int argc, const char* const* argv, const PassEnvironment& environm
     const std::optional<std::uint64_t> budget = MemoryBudget(environment.memory_setting, problem);
     if (!budget) throw Exception(problem);
     const PassLimits limits{*budget, SpillDirectory(environment.temporary_directory), &progress};
+    NoticeTerminalInput();
     const PassOutcome outcome =
         ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kDecrypt, limits, held);
     cipher->Wipe();
