@@ -60,6 +60,14 @@ function(blowpipe_man_page page)
   endif()
 endfunction()
 
+# blowpipe_bash_completion(<program>): completion/<program>, installed where bash-completion
+# looks for a command's completion when it is first completed (share/bash-completion/completions
+# under the prefix; /usr/local/share is on its search path, as /usr/share is).
+function(blowpipe_bash_completion program)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+endfunction()
+
 # blowpipe_install_library(<target>): the library, its public headers, the CMake package that
 # gives blowpipe::blowpipe, and blowpipe.pc.
 function(blowpipe_install_library target)
@@ -91,9 +99,10 @@ function(blowpipe_install_library target)
   # blowpipe.pc is relocatable: it finds the prefix from where it stands (pkg-config's pcfiledir,
   # the folder that holds it), so it is written now, at configure time, and serves any
   # `--prefix`, a DESTDIR staging and a moved tree alike. An absolute libdir is a place of its
-  # own, and the prefix is then the configured one.
+  # own, and the prefix is then the configured one. So is /usr, where the system's own packages
+  # go and nothing moves: pkg-config drops -I/usr/include only when it reads that plain path.
   set(pc_destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(pc_prefix ${CMAKE_INSTALL_PREFIX})
   else()
     file(RELATIVE_PATH prefix_from_pc_dir /prefix/${pc_destination} /prefix)
