@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
