@@ -36,6 +36,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -49,8 +50,10 @@
 #include "bench/blowpipe_api.h"
 #include "bench/filter_io.h"
 #include "bench/harness.h"
+#include "bench/kit.h"
 #include "bench/process.h"
-#include "tests/support/process_runner.h"
+#include "bench/targets.h"
+#include "spawn/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_BLOWPIPE_PROGRAM
 #error "the build names the programs"
@@ -88,78 +91,25 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
-    if (name == "--tmpdir") {
-      options.temp_dir = value;
-    } else if (name == "--out") {
-      options.out_prefix = value;
-    } else if (name == "--runs") {
-      options.runs = std::max(1, std::atoi(value.c_str()));
-    } else if (name == "--mib") {
-      options.size = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
-    } else if (name == "--paced_mib") {
-      options.paced_size = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
-    } else if (name == "--paced_rate") {
-      options.paced_rate = std::max(1.0, std::atof(value.c_str()));
-    } else if (name == "--process_rounds") {
-      options.process_rounds = std::max(0, std::atoi(value.c_str()));
-    } else if (name == "--process_only") {
-      options.process_only = true;
-    } else if (name == "--spill_mib") {
-      options.spill_size = static_cast<std::size_t>(std::max(0, std::atoi(value.c_str()))) * kMiB;
-    } else if (name == "--spill_budget_mib") {
-      options.spill_budget = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str()))) * kMiB;
-    } else if (name == "--spill_only") {
-      options.spill_only = true;
-    } else if (name == "--cat") {
-      options.cat = value;
-    } else if (name == "--blowpipe") {
-      options.blowpipe = value;
-    } else if (name == "--peer_filter") {
-      options.peer_filter = value;
-    } else if (name == "--io_floor") {
-      options.io_floor = value;
-    } else if (name == "--launcher") {
-      options.launcher = value;
-    } else {
-      throw std::runtime_error("unknown option " + argument +
-                               " (the options are listed at the "
-                               "top of bench/bench_filter.cpp)");
-    }
-  }
+  OptionParser parser("bench/bench_filter.cpp");
+  parser.Text("tmpdir", &options.temp_dir);
+  parser.Text("out", &options.out_prefix);
+  parser.Count("runs", &options.runs, 1);
+  parser.MiB("mib", &options.size, 1);
+  parser.MiB("paced_mib", &options.paced_size, 1);
+  parser.Number("paced_rate", &options.paced_rate, 1.0);
+  parser.Count("process_rounds", &options.process_rounds, 0);
+  parser.Flag("process_only", &options.process_only);
+  parser.MiB("spill_mib", &options.spill_size, 0);
+  parser.MiB("spill_budget_mib", &options.spill_budget, 1);
+  parser.Flag("spill_only", &options.spill_only);
+  parser.Text("cat", &options.cat);
+  parser.Text("blowpipe", &options.blowpipe);
+  parser.Text("peer_filter", &options.peer_filter);
+  parser.Text("io_floor", &options.io_floor);
+  parser.Text("launcher", &options.launcher);
+  parser.Parse(argc, argv);
   return options;
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Descriptor OpenOrThrow(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  return Descriptor(fd);
 }
 
 struct Pipe {
@@ -172,56 +122,6 @@ void MakePipe(Pipe& pipe) {
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   pipe.read_end = Descriptor(ends[0]);
   pipe.write_end = Descriptor(ends[1]);
-}
-
-// The files of one run of this program, removed when it ends however it ends.
-class Scratch {
- public:
-  explicit Scratch(const std::string& parent) {
-    std::filesystem::create_directories(parent);
-    std::string pattern = parent + "/filter-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a directory under " + parent);
-    }
-    directory_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-
- private:
-  std::string directory_;
-};
-
-void WriteWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  Descriptor file = OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t put = write(file.get(), data + done, std::min<std::size_t>(size - done, 1 << 20));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw std::runtime_error("cannot write " + path);
-    done += static_cast<std::size_t>(put);
-  }
-}
-
-// Whether the file at `path` holds exactly `size` bytes equal to `expected`.
-bool FileHolds(const std::string& path, const std::uint8_t* expected, std::size_t size) {
-  Descriptor file = OpenOrThrow(path, O_RDONLY);
-  std::vector<std::uint8_t> chunk(kCompareChunk);
-  std::size_t done = 0;
-  for (;;) {
-    const ssize_t got = read(file.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    const std::size_t n = static_cast<std::size_t>(got);
-    if (done + n > size || std::memcmp(chunk.data(), expected + done, n) != 0) return false;
-    done += n;
-  }
-  return done == size;
 }
 
 void RequireClean(const ExitReport& report, const std::string& who) {
@@ -456,47 +356,30 @@ class FilterBench {
   volatile double* last_byte_time_ = nullptr;
 };
 
-enum class CaseId {
-  kBlowpipeFile,
-  kBlowpipePipe,
-  kPeerFile,
-  kFloorFile,
-  kFloorPipe,
-  kDecryptInMemory,
-  kBlowpipePaced,
-  kWriteFloor,
+// A target of this program, judged: what it asks, what was measured, whether it was met.
+struct Judged {
+  std::string target;
+  std::string measured;
+  bool met;
 };
 
-struct Case {
-  CaseId id;
-  std::string name;
-  std::size_t size;
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+const char* VerdictText(bool met) {
+  return met ? "met" : "NOT MET";
 }
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
+constexpr char kTargetsHeader[] = "| target | measured | |\n|---|---|---|\n";
+
+std::string TargetRow(const Judged& judged) {
+  return "| " + judged.target + " | " + judged.measured + " | " + VerdictText(judged.met) + " |\n";
 }
 
-std::string Seconds(double seconds) {
-  return Format(seconds < 1 ? "%.3f s" : "%.2f s", seconds);
+// The most resident memory, in KiB, that a run holding `held` bytes may take.
+double MemoryLimitKiB(std::size_t held) {
+  return (static_cast<double>(held) + targets::kMemoryOverInputMiB.value * kMiB) / 1024;
 }
 
-std::string MiB(double kib) {
-  return Format("%.1f MiB", kib / 1024);
-}
-
-std::string MachineLoad() {
-  double load[3];
-  if (getloadavg(load, 3) != 3) return "unknown";
-  return Format("%.2f", load[0]) + ", " + Format("%.2f", load[1]) + ", " + Format("%.2f", load[2]);
+bool MemoryMet(double peak_kib, std::size_t held) {
+  return targets::kMemoryOverInputMiB.Met((peak_kib * 1024 - static_cast<double>(held)) / kMiB);
 }
 
 // One process per input, on inputs small enough that starting the process is most of its time.
@@ -571,10 +454,6 @@ class ProcessBench {
   std::string output_path_;
 };
 
-std::string Milliseconds(double seconds) {
-  return Format("%.3f ms", seconds * 1e3);
-}
-
 // The one-process case: its summary (a table with the targets) and its rows of every run.
 struct ProcessResults {
   std::string summary;
@@ -588,7 +467,8 @@ ProcessResults RunProcessCase(const Options& options, bool have_peer) {
   if (programs[1].path.empty()) throw std::runtime_error("no cat on PATH (coreutils)");
   if (have_peer) programs.push_back({"OpenSSL peer filter", options.peer_filter, true});
   // Where blowpipe must be, as a multiple of cat's time, at each size.
-  const std::map<std::size_t, double> targets = {{1024, 0.8}, {16 * 1024, 1.2}};
+  const std::map<std::size_t, Bound> over_cat = {{1024, targets::kOneKiBProcessOverCat},
+                                                 {16 * 1024, targets::kSixteenKiBProcessOverCat}};
 
   const std::string load_before = MachineLoad();
   ProcessBench bench(options, programs);
@@ -604,20 +484,20 @@ ProcessResults RunProcessCase(const Options& options, bool have_peer) {
     for (std::size_t i = 0; i < programs.size(); ++i) {
       medians.push_back(Median(seconds[i]));
       std::cerr << "one process, " << SizeLabel(size) << ": " << programs[i].name << ": "
-                << Milliseconds(medians.back()) << " (median of " << seconds[i].size() << ")\n";
+                << Milliseconds(medians.back(), 3) << " (median of " << seconds[i].size() << ")\n";
       for (std::size_t round = 0; round < seconds[i].size(); ++round) {
         rows << "one process: " << programs[i].name << "\t" << round + 1 << "\t" << size << "\t"
              << seconds[i][round] << "\t0\t0\n";
       }
     }
     const double ratio = medians[0] / medians[1];
-    const double target = targets.at(size);
-    table << "| " << SizeLabel(size) << " | " << Milliseconds(medians[0]) << " | "
-          << Milliseconds(medians[1]) << " | ";
-    if (have_peer) table << Milliseconds(medians[2]) << " | ";
+    const Bound target = over_cat.at(size);
+    table << "| " << SizeLabel(size) << " | " << Milliseconds(medians[0], 3) << " | "
+          << Milliseconds(medians[1], 3) << " | ";
+    if (have_peer) table << Milliseconds(medians[2], 3) << " | ";
     table << Format("%.2fx", ratio) << " | ";
     if (have_peer) table << Format("%.2fx", medians[2] / medians[1]) << " | ";
-    table << Format("at most %.1fx cat", target) << " | " << (ratio <= target ? "met" : "NOT MET")
+    table << Format("at most %.1fx cat", target.value) << " | " << VerdictText(target.Met(ratio))
           << " |\n";
   }
   const std::string load_after = MachineLoad();
@@ -694,7 +574,7 @@ SpillResults RunSpillCase(const Options& options) {
       (spill_turn ? spilled : held).push_back(sample);
       std::cerr << "round " << round + 1 << "/" << options.runs << ": "
                 << (spill_turn ? spilled_name : held_name) << ": " << Seconds(sample.seconds)
-                << ", peak " << MiB(static_cast<double>(sample.max_rss_kib)) << "\n";
+                << ", peak " << KiBAsMiB(static_cast<double>(sample.max_rss_kib)) << "\n";
     }
   }
   const std::string load_after = MachineLoad();
@@ -723,18 +603,20 @@ SpillResults RunSpillCase(const Options& options) {
     summary << "| " << name << " | " << SizeLabel(options.spill_size) << " | "
             << Seconds(medians.back()) << " | "
             << Format("%.1f MB/s", static_cast<double>(options.spill_size) / medians.back() / 1e6)
-            << " | " << MiB(peaks.back()) << " |\n";
+            << " | " << KiBAsMiB(peaks.back()) << " |\n";
   }
   const double ratio = medians[0] / medians[1];
-  const double limit_kib = static_cast<double>(options.spill_budget + 16 * kMiB) / 1024;
-  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
-  summary << "\n| target | measured | |\n|---|---|---|\n"
-          << "| budget " << SizeLabel(options.spill_budget)
-          << ": throughput at least 0.8x that held in memory | " << Format("%.2fx", ratio) << " | "
-          << verdict(ratio >= 0.8) << " |\n"
-          << "| budget " << SizeLabel(options.spill_budget)
-          << ": peak resident memory at most the budget + 16 MiB | " << MiB(peaks[1]) << " (limit "
-          << MiB(limit_kib) << ") | " << verdict(peaks[1] <= limit_kib) << " |\n";
+  const double limit_kib = MemoryLimitKiB(options.spill_budget);
+  const std::string budget = "budget " + SizeLabel(options.spill_budget);
+  summary << "\n"
+          << kTargetsHeader
+          << TargetRow({budget + Format(": throughput at least %.1fx that held in memory",
+                                        targets::kSpilledOverHeldThroughput.value),
+                        Format("%.2fx", ratio), targets::kSpilledOverHeldThroughput.Met(ratio)})
+          << TargetRow({budget + Format(": peak resident memory at most the budget + %.0f MiB",
+                                        targets::kMemoryOverInputMiB.value),
+                        KiBAsMiB(peaks[1]) + " (limit " + KiBAsMiB(limit_kib) + ")",
+                        MemoryMet(peaks[1], options.spill_budget)});
   return {summary.str(), rows.str()};
 }
 
@@ -750,6 +632,184 @@ bool WriteProcessOnly(const Options& options, const ProcessResults& process) {
   std::ofstream table(options.out_prefix + ".tsv");
   table << kTableHeader << process.rows;
   if (markdown && table) return true;
+  std::cerr << "bench_filter: cannot write " << options.out_prefix << ".md\n";
+  return false;
+}
+
+// One case of the large inputs, a row: its name in the tables, its input's size, how one round
+// runs it, and its samples, one a round.
+struct Case {
+  std::string name;
+  std::size_t size;
+  std::function<Sample(FilterBench&)> run;
+  bool paced = false;  // its time after the producer's last byte is reported too
+  std::vector<Sample> samples = {};
+
+  double MedianOf(double Sample::*field) const {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*field);
+    return Median(values);
+  }
+  double Peak() const {
+    long peak = 0;
+    for (const Sample& sample : samples) peak = std::max(peak, sample.max_rss_kib);
+    return static_cast<double>(peak);
+  }
+};
+
+// The large cases in the order of the tables, and where the targets find each of theirs.
+struct LargeCases {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Case> rows;
+  std::size_t blowpipe_file = kNone, blowpipe_pipe = kNone, peer_file = kNone, floor_file = kNone,
+              decrypt = kNone, paced = kNone, write_floor = kNone;
+
+  const Case& operator[](std::size_t role) const { return rows.at(role); }
+  std::size_t Add(Case row) {
+    rows.push_back(std::move(row));
+    return rows.size() - 1;
+  }
+};
+
+LargeCases MakeLargeCases(const Options& options, bool have_peer) {
+  const std::string paced_name = "blowpipe, " + SizeLabel(options.paced_size) +
+                                 " from a producer at " + Format("%.0f", options.paced_rate / 1e6) +
+                                 " MB/s, to a file";
+  const std::string& blowpipe = options.blowpipe;
+  const std::string& floor = options.io_floor;
+  const std::string& peer = options.peer_filter;
+  const std::size_t size = options.size;
+  LargeCases cases;
+  cases.blowpipe_file = cases.Add({"blowpipe, file to file", size, [&blowpipe](FilterBench& b) {
+                                     return b.FileToFile(blowpipe, b.Plaintext());
+                                   }});
+  cases.blowpipe_pipe = cases.Add({"blowpipe, pipe to pipe", size, [&blowpipe](FilterBench& b) {
+                                     return b.PipeToPipe(blowpipe, b.Plaintext());
+                                   }});
+  if (have_peer) {
+    cases.peer_file =
+        cases.Add({"OpenSSL peer filter, file to file", size,
+                   [&peer](FilterBench& b) { return b.FileToFile(peer, b.Plaintext()); }});
+  }
+  cases.floor_file = cases.Add({"I/O floor, file to file", size, [&floor](FilterBench& b) {
+                                  return b.FileToFile(floor, b.Ciphertext());
+                                }});
+  cases.Add({"I/O floor, pipe to pipe", size,
+             [&floor](FilterBench& b) { return b.PipeToPipe(floor, b.Ciphertext()); }});
+  cases.decrypt = cases.Add({"DecryptCFB8 in memory, one call in place", size,
+                             [](FilterBench& b) { return b.DecryptInMemory(); }});
+  cases.paced = cases.Add({paced_name, options.paced_size,
+                           [&blowpipe](FilterBench& b) { return b.Paced(blowpipe); }, true});
+  cases.write_floor = cases.Add({"output floor: 256-byte writes to a file", options.paced_size,
+                                 [](FilterBench& b) { return b.WriteFloor(); }});
+  return cases;
+}
+
+// Runs every case once a round, in table order, and prints each sample as it comes.
+void RunRounds(const Options& options, LargeCases& cases) {
+  FilterBench bench(options);
+  bench.DecryptInMemory();  // the plaintext to check against, and a warm-up
+  for (int round = 0; round < options.runs; ++round) {
+    for (Case& c : cases.rows) {
+      const Sample sample = c.run(bench);
+      c.samples.push_back(sample);
+      std::cerr << "round " << round + 1 << "/" << options.runs << ": " << c.name << ": "
+                << Seconds(sample.seconds)
+                << (c.paced ? ", " + Seconds(sample.after_last_byte) + " after the last byte" : "")
+                << (sample.max_rss_kib > 0
+                        ? ", peak " + KiBAsMiB(static_cast<double>(sample.max_rss_kib))
+                        : "")
+                << "\n";
+    }
+  }
+}
+
+std::string LargeTable(const LargeCases& cases) {
+  std::ostringstream table;
+  table << "| case | input | time | throughput | peak resident memory |\n";
+  table << "|---|--:|--:|--:|--:|\n";
+  for (const Case& c : cases.rows) {
+    const double seconds = c.MedianOf(&Sample::seconds);
+    std::string time = Seconds(seconds);
+    if (c.paced) {
+      time += "; " + Seconds(c.MedianOf(&Sample::after_last_byte)) + " after the last byte";
+    }
+    const double peak = c.Peak();
+    table << "| " << c.name << " | " << SizeLabel(c.size) << " | " << time << " | "
+          << Format("%.1f MB/s", static_cast<double>(c.size) / seconds / 1e6) << " | "
+          << (peak > 0 ? KiBAsMiB(peak) : "–") << " |\n";
+  }
+  return table.str();
+}
+
+// The targets of the large cases, one row each.
+std::vector<Judged> LargeTargets(const Options& options, const LargeCases& cases) {
+  const double blowpipe_file = cases[cases.blowpipe_file].MedianOf(&Sample::seconds);
+  const double decrypt = cases[cases.decrypt].MedianOf(&Sample::seconds);
+  const double floor_file = cases[cases.floor_file].MedianOf(&Sample::seconds);
+  const double after_last = cases[cases.paced].MedianOf(&Sample::after_last_byte);
+  const double write_floor = cases[cases.write_floor].MedianOf(&Sample::seconds);
+  const Bound& paced = targets::kPacedSecondsAfterLastByte;
+  const std::string size = SizeLabel(options.size);
+  const Bound& over_floor = targets::kFilterOverDecryptAndFloor;
+  std::vector<Judged> judged = {
+      {size + Format(" file to file: at most %.2fx (DecryptCFB8 + I/O floor)", over_floor.value),
+       Seconds(blowpipe_file) + " = " + Format("%.2fx", blowpipe_file / (decrypt + floor_file)) +
+           " (" + Seconds(decrypt) + " + " + Seconds(floor_file) + ")",
+       over_floor.Met(blowpipe_file / (decrypt + floor_file))}};
+  if (cases.peer_file != LargeCases::kNone) {
+    const double peer = cases[cases.peer_file].MedianOf(&Sample::seconds);
+    judged.push_back({size + Format(" file to file: at least %.1fx the OpenSSL peer filter",
+                                    targets::kPeerFilterOverFilter.value),
+                      Format("%.2fx", peer / blowpipe_file) + " (" + Seconds(peer) + " / " +
+                          Seconds(blowpipe_file) + ")",
+                      targets::kPeerFilterOverFilter.Met(peer / blowpipe_file)});
+  }
+  judged.push_back(
+      {cases[cases.paced].name +
+           Format(": done within %.1f s + the output floor after the producer's last byte",
+                  paced.value),
+       Seconds(after_last) + " (limit " + Seconds(paced.value + write_floor) + ")",
+       paced.Met(after_last - write_floor)});
+  for (const std::size_t role : {cases.blowpipe_file, cases.blowpipe_pipe, cases.paced}) {
+    const Case& c = cases[role];
+    const double limit_kib = MemoryLimitKiB(c.size);
+    judged.push_back({c.name + Format(": peak resident memory at most the input + %.0f MiB",
+                                      targets::kMemoryOverInputMiB.value),
+                      KiBAsMiB(c.Peak()) + " (limit " + KiBAsMiB(limit_kib) + ")",
+                      MemoryMet(c.Peak(), c.size)});
+  }
+  return judged;
+}
+
+// PREFIX.md, PREFIX.tsv with every run, and PREFIX-DecryptCFB8.dat with the filters' end-to-end
+// rates, drawn beside DecryptCFB8 in the plot.
+bool WriteRecords(const Options& options, const LargeCases& cases, const std::string& summary,
+                  const std::string& other_rows) {
+  std::ofstream markdown(options.out_prefix + ".md");
+  markdown << summary;
+  std::ofstream table(options.out_prefix + ".tsv");
+  table << kTableHeader;
+  for (const Case& c : cases.rows) {
+    int round = 0;
+    for (const Sample& sample : c.samples) {
+      table << c.name << "\t" << ++round << "\t" << c.size << "\t" << sample.seconds << "\t"
+            << sample.after_last_byte << "\t" << sample.max_rss_kib << "\n";
+    }
+  }
+  table << other_rows;
+  std::ofstream points(options.out_prefix + "-DecryptCFB8.dat");
+  const auto point = [&](const char* name, const Case& c) {
+    points << "\"" << name << "\"\n"
+           << options.size << " "
+           << static_cast<double>(options.size) / c.MedianOf(&Sample::seconds) / 1e6 << "\n";
+  };
+  point("blowpipe filter, file to file", cases[cases.blowpipe_file]);
+  if (cases.peer_file != LargeCases::kNone) {
+    points << "\n\n";
+    point("OpenSSL peer filter, file to file", cases[cases.peer_file]);
+  }
+  if (markdown && table && points) return true;
   std::cerr << "bench_filter: cannot write " << options.out_prefix << ".md\n";
   return false;
 }
@@ -775,176 +835,28 @@ int Main(int argc, char** argv) {
     std::cout << "\n" << spill.summary;
     return WriteProcessOnly(options, {spill.summary, spill.rows}) ? 0 : 1;
   }
-  const std::string paced_name = "blowpipe, " + SizeLabel(options.paced_size) +
-                                 " from a producer at " + Format("%.0f", options.paced_rate / 1e6) +
-                                 " MB/s, to a file";
-  std::vector<Case> cases = {
-      {CaseId::kBlowpipeFile, "blowpipe, file to file", options.size},
-      {CaseId::kBlowpipePipe, "blowpipe, pipe to pipe", options.size},
-      {CaseId::kPeerFile, "OpenSSL peer filter, file to file", options.size},
-      {CaseId::kFloorFile, "I/O floor, file to file", options.size},
-      {CaseId::kFloorPipe, "I/O floor, pipe to pipe", options.size},
-      {CaseId::kDecryptInMemory, "DecryptCFB8 in memory, one call in place", options.size},
-      {CaseId::kBlowpipePaced, paced_name, options.paced_size},
-      {CaseId::kWriteFloor, "output floor: 256-byte writes to a file", options.paced_size},
-  };
-  if (!have_peer) {
-    cases.erase(std::remove_if(cases.begin(), cases.end(),
-                               [](const Case& c) { return c.id == CaseId::kPeerFile; }),
-                cases.end());
-  }
 
+  LargeCases cases = MakeLargeCases(options, have_peer);
   const std::string load_before = MachineLoad();
-  FilterBench bench(options);
-  bench.DecryptInMemory();  // the plaintext to check against, and a warm-up
-  std::map<CaseId, std::vector<Sample>> samples;
-  for (int round = 0; round < options.runs; ++round) {
-    for (const Case& c : cases) {
-      Sample sample;
-      switch (c.id) {
-        case CaseId::kBlowpipeFile:
-          sample = bench.FileToFile(options.blowpipe, bench.Plaintext());
-          break;
-        case CaseId::kBlowpipePipe:
-          sample = bench.PipeToPipe(options.blowpipe, bench.Plaintext());
-          break;
-        case CaseId::kPeerFile:
-          sample = bench.FileToFile(options.peer_filter, bench.Plaintext());
-          break;
-        case CaseId::kFloorFile:
-          sample = bench.FileToFile(options.io_floor, bench.Ciphertext());
-          break;
-        case CaseId::kFloorPipe:
-          sample = bench.PipeToPipe(options.io_floor, bench.Ciphertext());
-          break;
-        case CaseId::kDecryptInMemory:
-          sample = bench.DecryptInMemory();
-          break;
-        case CaseId::kBlowpipePaced:
-          sample = bench.Paced(options.blowpipe);
-          break;
-        case CaseId::kWriteFloor:
-          sample = bench.WriteFloor();
-          break;
-      }
-      samples[c.id].push_back(sample);
-      std::cerr << "round " << round + 1 << "/" << options.runs << ": " << c.name << ": "
-                << Seconds(sample.seconds)
-                << (c.id == CaseId::kBlowpipePaced
-                        ? ", " + Seconds(sample.after_last_byte) + " after the last byte"
-                        : "")
-                << (sample.max_rss_kib > 0
-                        ? ", peak " + MiB(static_cast<double>(sample.max_rss_kib))
-                        : "")
-                << "\n";
-    }
-  }
+  RunRounds(options, cases);
   const std::string load_after = MachineLoad();
-
-  auto median_of = [&](CaseId id, double Sample::*field) {
-    std::vector<double> values;
-    for (const Sample& sample : samples[id]) values.push_back(sample.*field);
-    return Median(values);
-  };
-  auto peak_of = [&](CaseId id) {
-    long peak = 0;
-    for (const Sample& sample : samples[id]) peak = std::max(peak, sample.max_rss_kib);
-    return static_cast<double>(peak);
-  };
 
   std::ostringstream summary;
   summary << "Median of " << options.runs << " rounds, each running every case once; wall clock "
           << "from the filter's start to its exit and its last output byte. Load average "
           << load_before << " before, " << load_after << " after. Every output was checked "
-          << "against the plaintext (the I/O floor's against its input).\n\n";
-  summary << "| case | input | time | throughput | peak resident memory |\n";
-  summary << "|---|--:|--:|--:|--:|\n";
-  for (const Case& c : cases) {
-    const double seconds = median_of(c.id, &Sample::seconds);
-    std::string time = Seconds(seconds);
-    if (c.id == CaseId::kBlowpipePaced) {
-      time += "; " + Seconds(median_of(c.id, &Sample::after_last_byte)) + " after the last byte";
-    }
-    const double peak = peak_of(c.id);
-    summary << "| " << c.name << " | " << SizeLabel(c.size) << " | " << time << " | "
-            << Format("%.1f MB/s", static_cast<double>(c.size) / seconds / 1e6) << " | "
-            << (peak > 0 ? MiB(peak) : "–") << " |\n";
-  }
-
-  const double blowpipe_file = median_of(CaseId::kBlowpipeFile, &Sample::seconds);
-  const double decrypt = median_of(CaseId::kDecryptInMemory, &Sample::seconds);
-  const double floor_file = median_of(CaseId::kFloorFile, &Sample::seconds);
-  const double after_last = median_of(CaseId::kBlowpipePaced, &Sample::after_last_byte);
-  const double write_floor = median_of(CaseId::kWriteFloor, &Sample::seconds);
-  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
-
-  summary << "\n#### Targets\n\n| target | measured | |\n|---|---|---|\n";
-  const double bound = 1.05 * (decrypt + floor_file);
-  summary << "| " << SizeLabel(options.size)
-          << " file to file: at most 1.05x (DecryptCFB8 + I/O floor) | " << Seconds(blowpipe_file)
-          << " = " << Format("%.2fx", blowpipe_file / (decrypt + floor_file)) << " ("
-          << Seconds(decrypt) << " + " << Seconds(floor_file) << ") | "
-          << verdict(blowpipe_file <= bound) << " |\n";
-  if (have_peer) {
-    const double peer = median_of(CaseId::kPeerFile, &Sample::seconds);
-    summary << "| " << SizeLabel(options.size)
-            << " file to file: at least 2.3x the OpenSSL peer filter | "
-            << Format("%.2fx", peer / blowpipe_file) << " (" << Seconds(peer) << " / "
-            << Seconds(blowpipe_file) << ") | " << verdict(peer / blowpipe_file >= 2.3) << " |\n";
-  }
-  summary << "| " << paced_name << ": done within 0.3 s + the output floor after the "
-          << "producer's last byte | " << Seconds(after_last) << " (limit "
-          << Seconds(0.3 + write_floor) << ") | " << verdict(after_last <= 0.3 + write_floor)
-          << " |\n";
-  const std::vector<std::pair<CaseId, std::size_t>> memory_cases = {
-      {CaseId::kBlowpipeFile, options.size},
-      {CaseId::kBlowpipePipe, options.size},
-      {CaseId::kBlowpipePaced, options.paced_size}};
-  for (const auto& [id, size] : memory_cases) {
-    const double limit_kib = static_cast<double>(size + 16 * kMiB) / 1024;
-    const auto found =
-        std::find_if(cases.begin(), cases.end(), [id = id](const Case& c) { return c.id == id; });
-    summary << "| " << found->name << ": peak resident memory at most the input + 16 MiB | "
-            << MiB(peak_of(id)) << " (limit " << MiB(limit_kib) << ") | "
-            << verdict(peak_of(id) <= limit_kib) << " |\n";
-  }
+          << "against the plaintext (the I/O floor's against its input).\n\n"
+          << LargeTable(cases) << "\n#### Targets\n\n"
+          << kTargetsHeader;
+  for (const Judged& judged : LargeTargets(options, cases)) summary << TargetRow(judged);
 
   SpillResults spill;
   if (options.spill_size > 0) spill = RunSpillCase(options);
   if (!spill.summary.empty()) summary << "\n" << spill.summary;
   if (!process.summary.empty()) summary << "\n" << process.summary;
   std::cout << "\n" << summary.str();
-  if (!options.out_prefix.empty()) {
-    std::ofstream markdown(options.out_prefix + ".md");
-    markdown << summary.str();
-    std::ofstream table(options.out_prefix + ".tsv");
-    table << kTableHeader;
-    for (const Case& c : cases) {
-      int round = 0;
-      for (const Sample& sample : samples[c.id]) {
-        table << c.name << "\t" << ++round << "\t" << c.size << "\t" << sample.seconds << "\t"
-              << sample.after_last_byte << "\t" << sample.max_rss_kib << "\n";
-      }
-    }
-    table << spill.rows << process.rows;
-    // The filters' end-to-end rates, drawn beside DecryptCFB8 in the plot.
-    std::ofstream points(options.out_prefix + "-DecryptCFB8.dat");
-    points << "\"blowpipe filter, file to file\"\n"
-           << options.size << " " << static_cast<double>(options.size) / blowpipe_file / 1e6
-           << "\n";
-    if (have_peer) {
-      points << "\n\n\"OpenSSL peer filter, file to file\"\n"
-             << options.size << " "
-             << static_cast<double>(options.size) / median_of(CaseId::kPeerFile, &Sample::seconds) /
-                    1e6
-             << "\n";
-    }
-    if (!markdown || !table || !points) {
-      std::cerr << "bench_filter: cannot write " << options.out_prefix << ".md\n";
-      return 1;
-    }
-  }
-  return 0;
+  if (options.out_prefix.empty()) return 0;
+  return WriteRecords(options, cases, summary.str(), spill.rows + process.rows) ? 0 : 1;
 }
 
 }  // namespace

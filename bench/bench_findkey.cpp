@@ -30,9 +30,11 @@
 #include <blowpipe/blowfish.h>
 
 #include "bench/harness.h"
+#include "bench/kit.h"
 #include "bench/process.h"
+#include "bench/targets.h"
 #include "program_support/filter_keying.h"
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 
 #ifndef BLOWPIPE_BENCH_FINDKEY_PROGRAM
 #error "the build names the program"
@@ -44,11 +46,6 @@ namespace {
 constexpr std::size_t kOneInputBytes = 4096;
 constexpr int kManyInputs = 1000;
 constexpr std::size_t kFewestManyBytes = 512;
-// The targets: one input at most this multiple of `file -` (with libmagic) and of `cat`
-// (--no-magic); the many inputs within this many seconds.
-constexpr double kFileRatioTarget = 1.2;
-constexpr double kCatRatioTarget = 2.5;
-constexpr double kManySecondsTarget = 0.15;
 
 struct Options {
   std::string temp_dir = "bench-tmp";
@@ -59,24 +56,12 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
-    if (name == "--tmpdir") {
-      options.temp_dir = value;
-    } else if (name == "--out") {
-      options.out_prefix = value;
-    } else if (name == "--rounds") {
-      options.rounds = std::max(1, std::atoi(value.c_str()));
-    } else if (name == "--findkey") {
-      options.findkey = value;
-    } else {
-      throw std::runtime_error("unknown option " + argument +
-                               " (the options are listed at the top of bench/bench_findkey.cpp)");
-    }
-  }
+  OptionParser parser("bench/bench_findkey.cpp");
+  parser.Text("tmpdir", &options.temp_dir);
+  parser.Text("out", &options.out_prefix);
+  parser.Count("rounds", &options.rounds, 1);
+  parser.Text("findkey", &options.findkey);
+  parser.Parse(argc, argv);
   return options;
 }
 
@@ -108,13 +93,6 @@ std::vector<std::uint8_t> EncryptForFilter(std::uint8_t key_byte, std::vector<st
   return data;
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 // Seconds from the start of `program` to its end, `input` on its standard input and its
 // standard output thrown away. Throws unless it exits with status 0.
 double TimeProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -133,12 +111,6 @@ double TimeProcess(const std::string& program, const std::vector<std::string>& a
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Case {
   std::string name;
   std::string program;
@@ -146,20 +118,14 @@ struct Case {
   std::vector<double> seconds;
 };
 
-std::string Milliseconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  return text;
-}
-
-std::string Verdict(double measured, double target) {
-  return measured <= target ? "met" : "not met";
+std::string Verdict(double measured, const Bound& target) {
+  return target.Met(measured) ? "met" : "not met";
 }
 
 void Run(const Options& options) {
   std::filesystem::create_directories(options.temp_dir);
   const std::string one_input = options.temp_dir + "/findkey-one.bin";
-  WriteFile(one_input, EncryptForFilter(0xC3, LogText(kOneInputBytes, 1)));
+  WriteWhole(one_input, EncryptForFilter(0xC3, LogText(kOneInputBytes, 1)));
   std::vector<std::uint8_t> sizes(kManyInputs * 2);
   FillRandom(sizes.data(), sizes.size(), 2);
   std::vector<std::string> many;
@@ -167,8 +133,8 @@ void Run(const Options& options) {
     const std::size_t size = kFewestManyBytes + (sizes[2 * i] << 8 | sizes[2 * i + 1]) %
                                                     (kOneInputBytes - kFewestManyBytes + 1);
     many.push_back(options.temp_dir + "/findkey-many-" + std::to_string(i) + ".bin");
-    WriteFile(many.back(),
-              EncryptForFilter(static_cast<std::uint8_t>(i * 37), LogText(size, 10 + i)));
+    WriteWhole(many.back(),
+               EncryptForFilter(static_cast<std::uint8_t>(i * 37), LogText(size, 10 + i)));
   }
 
   const std::string file_program = test::FindProgram("file");
@@ -208,28 +174,30 @@ void Run(const Options& options) {
   std::ostringstream summary;
   summary << "| case | median | |\n|---|--:|---|\n";
   for (const Case& c : cases)
-    summary << "| `" << c.name << "` | " << Milliseconds(Median(c.seconds)) << " | |\n";
+    summary << "| `" << c.name << "` | " << Milliseconds(Median(c.seconds), 2) << " | |\n";
   const double many_median = Median(many_seconds);
-  summary << "| `blowpipe-findkey`, 1,000 inputs in one process | " << Milliseconds(many_median)
+  summary << "| `blowpipe-findkey`, 1,000 inputs in one process | " << Milliseconds(many_median, 2)
           << " | |\n\n| target | measured | |\n|---|---|---|\n";
   char line[256];
   if (!file_program.empty()) {
     const double ratio = Median(cases[0].seconds) / Median(cases[2].seconds);
-    std::snprintf(line, sizeof line,
-                  "| one input, with libmagic, at most %.1fx `file -` | %.2fx | %s |\n",
-                  kFileRatioTarget, ratio, Verdict(ratio, kFileRatioTarget).c_str());
+    std::snprintf(
+        line, sizeof line, "| one input, with libmagic, at most %.1fx `file -` | %.2fx | %s |\n",
+        targets::kFindkeyOverFile.value, ratio, Verdict(ratio, targets::kFindkeyOverFile).c_str());
     summary << line;
   }
   if (!cat_program.empty()) {
     const double ratio = Median(cases[1].seconds) / Median(cases.back().seconds);
     std::snprintf(line, sizeof line,
                   "| one input, `--no-magic`, at most %.1fx `cat` | %.2fx | %s |\n",
-                  kCatRatioTarget, ratio, Verdict(ratio, kCatRatioTarget).c_str());
+                  targets::kFindkeyNoMagicOverCat.value, ratio,
+                  Verdict(ratio, targets::kFindkeyNoMagicOverCat).c_str());
     summary << line;
   }
   std::snprintf(line, sizeof line,
                 "| 1,000 inputs in one process, at most %.2f s | %.3f s | %s |\n",
-                kManySecondsTarget, many_median, Verdict(many_median, kManySecondsTarget).c_str());
+                targets::kFindkeyManyInputsSeconds.value, many_median,
+                Verdict(many_median, targets::kFindkeyManyInputsSeconds).c_str());
   summary << line;
   std::cout << summary.str();
   if (!options.out_prefix.empty()) {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/kit.h"
 #include "bench/peers.h"
 #include "bench/report.h"
+#include "bench/targets.h"
 
 namespace blowpipe::bench {
 namespace {
@@ -34,19 +36,10 @@ struct Options {
 // Takes this program's own options out of argv, leaving Google Benchmark's.
 Options TakeOptions(int& argc, char** argv) {
   Options options;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--bench_tmpdir=", 0) == 0) {
-      options.temp_dir = argument.substr(std::strlen("--bench_tmpdir="));
-    } else if (argument.rfind("--bench_out=", 0) == 0) {
-      options.out_prefix = argument.substr(std::strlen("--bench_out="));
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  argv[argc] = nullptr;
+  OptionParser parser("bench/bench_library.cpp");
+  parser.Text("bench_tmpdir", &options.temp_dir);
+  parser.Text("bench_out", &options.out_prefix);
+  parser.Take(argc, argv);
   return options;
 }
 
@@ -70,7 +63,12 @@ void RegisterPeers(Registry& registry) {
   RegisterSha1sum(registry);
 }
 
-// The project's performance targets, each against the peer it names.
+// "at least 2.5x", worded from the target's bound.
+std::string AtLeast(const Bound& bound) {
+  return Format("at least %.1fx", bound.value);
+}
+
+// The library's performance targets (bench/targets.h), each against the peer it names.
 std::vector<Target> Targets() {
 #if BLOWPIPE_BENCH_OPENSSL
   const bool sha_extensions = OpenSslUsesShaExtensions();
@@ -78,26 +76,33 @@ std::vector<Target> Targets() {
   const bool sha_extensions = false;
 #endif
   return {
-      {Operation::kDecryptCFB8, 64 * kMiB, "", 3.0, "at least 3.0x the fastest peer loop"},
-      {Operation::kDecryptCBC, 64 * kMiB, "OpenSSL", 2.5,
-       "at least 2.5x OpenSSL's BF_cbc_encrypt decryption"},
-      {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", 1.1,
-       "at least 1.1x OpenSSL's serial word loop"},
-      {Operation::kInit, sizeof kInitKey, "OpenSSL", 1.1, "at least 1.1x OpenSSL's BF_set_key"},
+      {Operation::kDecryptCFB8, 64 * kMiB, "", targets::kDecryptCFB8OverFastestPeer,
+       AtLeast(targets::kDecryptCFB8OverFastestPeer) + " the fastest peer loop"},
+      {Operation::kDecryptCBC, 64 * kMiB, "OpenSSL", targets::kDecryptCBCOverOpenSsl,
+       AtLeast(targets::kDecryptCBCOverOpenSsl) + " OpenSSL's BF_cbc_encrypt decryption"},
+      {Operation::kDecryptCBC, 64 * kMiB, "libgcrypt", targets::kDecryptCBCOverLibgcrypt,
+       AtLeast(targets::kDecryptCBCOverLibgcrypt) + " libgcrypt's CBC decryption"},
+      {Operation::kEncryptCFB8, 64 * kMiB, "OpenSSL", targets::kEncryptCFB8OverOpenSsl,
+       AtLeast(targets::kEncryptCFB8OverOpenSsl) + " OpenSSL's serial word loop"},
+      {Operation::kInit, sizeof kInitKey, "OpenSSL", targets::kInitOverOpenSsl,
+       AtLeast(targets::kInitOverOpenSsl) + " OpenSSL's BF_set_key"},
       // Kept off the SHA extensions, OpenSSL is the peer of blowpipe's best kernel without them.
-      sha_extensions ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 1.0,
-                              "at least 1.0x OpenSSL's SHA1 on the SHA extensions"}
-                     : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", 0.8,
-                              "at least 0.8x OpenSSL's SHA1 without SHA extensions",
-                              Sha1LabelWithoutShaExtensions()},
-      {Operation::kSha1File, 64 * kMiB, "sha1sum", 1.0,
+      sha_extensions
+          ? Target{Operation::kSha1, 64 * kMiB, "OpenSSL", targets::kSha1OverOpenSsl,
+                   AtLeast(targets::kSha1OverOpenSsl) + " OpenSSL's SHA1 on the SHA extensions"}
+          : Target{Operation::kSha1, 64 * kMiB, "OpenSSL", targets::kSha1OverOpenSsl,
+                   AtLeast(targets::kSha1OverOpenSsl) + " OpenSSL's SHA1 without SHA extensions",
+                   Sha1LabelWithoutShaExtensions()},
+      {Operation::kSha1File, 64 * kMiB, "sha1sum", targets::kSha1FileOverSha1sum,
        "the portable path at least sha1sum's speed, both as a process over the file",
        Sha1KernelLabel("portable")},
       // Both sides write into a buffer made once and reused; "blowpipe-string" is reported beside.
-      {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", 2.5,
-       "into a reused buffer at least 2.5x EVP_EncodeBlock into one"},
-      {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", 2.5,
-       "into a reused buffer at least 2.5x EVP_DecodeBlock into one"},
+      {Operation::kBase64Encode, 16 * kMiB, "OpenSSL", targets::kBase64EncodeOverOpenSsl,
+       "into a reused buffer " + AtLeast(targets::kBase64EncodeOverOpenSsl) +
+           " EVP_EncodeBlock into one"},
+      {Operation::kBase64Decode, 16 * kMiB, "OpenSSL", targets::kBase64DecodeOverOpenSsl,
+       "into a reused buffer " + AtLeast(targets::kBase64DecodeOverOpenSsl) +
+           " EVP_DecodeBlock into one"},
   };
 }
 

@@ -3,7 +3,7 @@
 
 #include "bench/file_digest.h"
 #include "bench/peers.h"
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::bench {
 

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "tests/support/child_start.h"
-#include "tests/support/process_runner.h"
+#include "spawn/child_start.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::bench {
 

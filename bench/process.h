@@ -1,7 +1,7 @@
 // Running programs for the benchmarks: start one with chosen standard descriptors and an
 // environment addition, wait for it with its resource use, and read the clock they share. The
-// starting and reaping are the tests' (tests/support/child_start.h); a program is found along
-// PATH with test::FindProgram (tests/support/process_runner.h).
+// starting and reaping are the spawner's that the tests share (spawn/child_start.h); a program
+// is found along PATH with test::FindProgram (spawn/process_runner.h).
 #pragma once
 
 #include <sys/resource.h>

@@ -8,16 +8,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "bench/kit.h"
+
 namespace blowpipe::bench {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 // Rates in MB/s (10^6 bytes), and Init in microseconds per call.
 std::string RateText(const Measurement& measurement) {
@@ -90,7 +86,7 @@ Verdict Judge(const std::vector<Measurement>& results, const Target& target) {
   verdict.peer = peer->implementation->description.label;
   verdict.ratio = Ratio(*subject, *peer);
   verdict.measured = true;
-  verdict.met = verdict.ratio >= target.at_least;
+  verdict.met = target.at_least.Met(verdict.ratio);
   return verdict;
 }
 
@@ -101,7 +97,7 @@ std::string VerdictText(const Verdict& verdict, const Target& target) {
   const std::string subject =
       target.subject_label == "blowpipe" ? "" : "`" + target.subject_label + "` ";
   return subject + RatioText(verdict.ratio) + " vs " + verdict.peer + ", target " +
-         Format("%.1fx", target.at_least) + ": " + (verdict.met ? "met" : "NOT MET");
+         Format("%.1fx", target.at_least.value) + ": " + (verdict.met ? "met" : "NOT MET");
 }
 
 std::size_t HeadlineSize(Operation operation) {
@@ -314,7 +310,7 @@ void WriteHeadlineTable(const std::vector<Measurement>& results, const std::vect
       if (target.operation != operation || target.size != size) continue;
       const Verdict verdict = Judge(results, target);
       if (!verdicts.empty()) verdicts += "; ";
-      verdicts += Format("≥ %.1fx ", target.at_least) +
+      verdicts += Format("≥ %.1fx ", target.at_least.value) +
                   (target.peer_label.empty() ? "fastest peer" : target.peer_label) + ": " +
                   (!verdict.measured ? "not measured"
                    : verdict.met     ? "met"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/targets.h"
 
 namespace blowpipe::bench {
 
@@ -40,12 +41,12 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Measurement> measurements_;
 };
 
-// A performance target: blowpipe at least `at_least` times as fast as the peer.
+// A performance target: blowpipe at least `at_least.value` times as fast as the peer.
 struct Target {
   Operation operation;
   std::size_t size;
   std::string peer_label;  // empty: the fastest peer measured
-  double at_least;
+  Bound at_least;          // one of bench/targets.h
   std::string text;
   std::string subject_label = "blowpipe";
 };

@@ -10,11 +10,13 @@
 #   throughput.svg       the plot (when gnuplot is installed)
 # With BENCH_RECORD=1 performance.md and throughput.svg are also copied to bench/results/<kind>/,
 # one record per CPU kind, and bench/results/throughput.svg, every kind's record in one plot, is
-# redrawn (bench/plot_records.sh). The kind is the CPU's vendor and the Blowfish decryption
-# kernel the library picks on it, as blowpipe-findkey --version names it, up to an underscore
-# ("intel-avx512vbmi", "amd-bmi1" for bmi1_pairs as for bmi1: one machine kind, whether or not
-# its cache takes the pair table); BENCH_RECORD_NAME gives another (letters, digits, '.', '_'
-# and '-').
+# redrawn (bench/plot_records.sh). A record's sections written by hand (the kernel designs
+# tried, notes) stand at its end, after the line $hand_marker (below): a new record keeps
+# everything from that line on, after its own figures. The kind is the CPU's vendor and the
+# Blowfish decryption kernel the library picks on it, as blowpipe-findkey --version names it, up
+# to an underscore ("intel-avx512vbmi", "amd-bmi1" for bmi1_pairs as for bmi1: one machine kind,
+# whether or not its cache takes the pair table); BENCH_RECORD_NAME gives another (letters,
+# digits, '.', '_' and '-').
 #
 # Usage: bench/run.sh BUILD_DIR   (make bench calls it; the variables below come from there)
 set -euo pipefail
@@ -30,11 +32,12 @@ process_rounds=${BENCH_PROCESS_ROUNDS:-200}
 benchmark_filter=${BENCH_FILTER:-.}
 record=${BENCH_RECORD:-0}
 record_name=${BENCH_RECORD_NAME:-}
+hand_marker='<!-- Written by hand from here on: bench/run.sh keeps it when it records anew. -->'
 
 # The kernel each algorithm runs here, as every program of the build reports it: the lines after
 # the version line of --version.
 kernels=$("$build/blowpipe-findkey" --version | tail -n +2)
-blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *//p' <<< "$kernels")
+blowfish_kernel=$(sed -n 's/^Blowfish CFB-8\/CBC decryption: *\([^ ;]*\).*/\1/p' <<< "$kernels")
 vendor=$(sed -n 's/^vendor_id[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 case $vendor in
   GenuineIntel) vendor_name=intel ;;
@@ -61,12 +64,14 @@ started=$(date +%s)
 machine=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 cpu_family=$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
 cpu_model=$(sed -n 's/^model[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
-cores=$(nproc)
+# The machine's cores, and those this run may use where it is pinned to fewer (taskset).
+cores="$(nproc --all) cores"
+if [ "$(nproc)" != "$(nproc --all)" ]; then cores+=", the run pinned to $(nproc)"; fi
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 # The commit measured, "-dirty" when the tree had changes beside it, so that a record says which
 # code it holds.
 code=$(git -C "$source_dir" describe --always --dirty 2>/dev/null || echo "not a git checkout")
-echo "== machine: ${machine:-unknown}, $cores cores; load average $load_before"
+echo "== machine: ${machine:-unknown}, $cores; load average $load_before"
 echo "== kernels: $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
 
 library_options=(
@@ -108,7 +113,7 @@ if [ "$benchmark_filter" != . ]; then command+=" BENCH_FILTER='$benchmark_filter
 {
   echo "## Measurements"
   echo
-  echo "- Machine: ${machine:-unknown} (${vendor:-unknown vendor}, family ${cpu_family:-?} model ${cpu_model:-?}), $cores cores ($(uname -sr))"
+  echo "- Machine: ${machine:-unknown} (${vendor:-unknown vendor}, family ${cpu_family:-?} model ${cpu_model:-?}), $cores ($(uname -sr))"
   echo "- Kernels the library picks (\`blowpipe-findkey --version\`): $(paste -sd ';' <<< "$kernels" | sed 's/;/; /g')"
   echo "- Date: $(date -u +%Y-%m-%d), the run took $(( (finished - started) / 60 )) min $(( (finished - started) % 60 )) s"
   echo "- Load average: $load_before before, $load_after after"
@@ -152,7 +157,15 @@ fi
 if [ "$record" = 1 ]; then
   record_dir="$source_dir/bench/results/$record_name"
   mkdir -p "$record_dir"
+  kept=""
+  if [ -e "$record_dir/performance.md" ]; then
+    kept=$(awk -v marker="$hand_marker" '$0 == marker { keep = 1 } keep' "$record_dir/performance.md")
+  fi
   cp "$results/performance.md" "$record_dir/performance.md"
+  if [ -n "$kept" ]; then
+    printf '\n%s\n' "$kept" >> "$record_dir/performance.md"
+    echo "== kept the sections written by hand at the end of the old record"
+  fi
   # A plot left from an earlier record of this kind would not match the new figures.
   rm -f "$record_dir/throughput.svg"
   if [ -e "$results/throughput.svg" ]; then

@@ -228,7 +228,7 @@ class Sha1KernelRunner {
       for (int k = 0; k < 4; ++k)
         digest_[4 * i + k] = static_cast<std::uint8_t>(chain[i] >> (24 - 8 * k));
     }
-    WipeStack(1024);
+    WipeStack(kernel_->stack_bytes);
   }
   std::span<const std::uint8_t> Output() const { return digest_; }
 
@@ -296,16 +296,16 @@ Description Describe(Operation operation, const std::string& label, const std::s
           .subject = true};
 }
 
-// Each kernel of `kernels` that the CPU runs and that is not the library's pick, given to
-// `add` with its label; those the CPU does not run are listed as skipped.
+// Each kernel of `kernels` that the CPU runs and that is not `active` (the library's pick, or
+// none), given to `add` with its label; those the CPU does not run are listed as skipped.
 template <typename Kernel, typename Add>
-void ForOtherKernels(Registry& registry, std::span<const Kernel> kernels, const Kernel& active,
+void ForOtherKernels(Registry& registry, std::span<const Kernel> kernels, const Kernel* active,
                      Add add) {
   for (const Kernel& kernel : kernels) {
     const std::string label = std::string("blowpipe-") + kernel.name;
     if (!kernels::CpuRuns(kernel.needs)) {
       registry.Skip(label, "this CPU lacks the kernel's instruction-set extensions");
-    } else if (&kernel != &active) {
+    } else if (&kernel != active) {
       add(kernel, label);
     }
   }
@@ -331,7 +331,7 @@ void RegisterBlowpipe(Registry& registry) {
   const blowfish::Kernel& cipher = blowfish::ActiveKernel();
   const sha1::Kernel& hash = sha1::ActiveKernel();
   const base64::Kernel& codec = base64::ActiveKernel();
-  const std::string pick = std::string(" (the library's pick: Blowfish ") + cipher.name +
+  const std::string pick = std::string(" (the library's pick: Blowfish ") + blowfish::ChoiceText() +
                            ", SHA-1 " + hash.name + ", Base64 " + codec.name + ")";
   registry.Add<InitRunner>(
       Describe(Operation::kInit, "blowpipe", "Init, 16-byte key, vector given" + pick));
@@ -365,8 +365,10 @@ void RegisterBlowpipe(Registry& registry) {
       Describe(Operation::kBase64Decode, "blowpipe-string", "Base64Decode to a new std::string"),
       false);
 
+  // Where long runs measure their kernel, the active one is also timed directly: the fixed
+  // choice beside the measured one.
   ForOtherKernels(
-      registry, blowfish::Kernels(), cipher,
+      registry, blowfish::Kernels(), blowfish::LongRunCandidates().count > 1 ? nullptr : &cipher,
       [&](const blowfish::Kernel& kernel, const std::string& label) {
         const std::string how = std::string(" by the ") + kernel.name + " kernel, called directly";
         registry.Add<BlowfishKernelRunner>(
@@ -375,7 +377,7 @@ void RegisterBlowpipe(Registry& registry) {
             Describe(Operation::kDecryptCFB8, label, "DecryptCFB8" + how), &kernel, false);
       });
   ForOtherKernels(
-      registry, sha1::Kernels(), hash, [&](const sha1::Kernel& kernel, const std::string& label) {
+      registry, sha1::Kernels(), &hash, [&](const sha1::Kernel& kernel, const std::string& label) {
         registry.Add<Sha1KernelRunner>(Describe(Operation::kSha1, label,
                                                 std::string("SHA-1 by the ") + kernel.name +
                                                     " kernel, called directly, with the padding"),
@@ -386,7 +388,7 @@ void RegisterBlowpipe(Registry& registry) {
             kernel.name);
       });
   ForOtherKernels(
-      registry, base64::Kernels(), codec,
+      registry, base64::Kernels(), &codec,
       [&](const base64::Kernel& kernel, const std::string& label) {
         const std::string how = std::string(" framing into a reused buffer, the ") + kernel.name +
                                 " kernel called directly";

@@ -12,25 +12,20 @@
 #                              started; a static PIE relocates itself and applies the same
 # The kernels keep these flags but _FORTIFY_SOURCE, which costs one of them a fifth of its speed
 # and checks nothing in any of them (crypto/CMakeLists.txt). The sanitizer and fuzz builds leave
-# out what AddressSanitizer does itself, and better: _FORTIFY_SOURCE, whose checked functions it
-# does not intercept, so that its own checks would miss those calls; and the stack canaries,
-# where its red zones around every array of a frame check each access. The canaries also move a
-# frame's arrays to its top, next to the caller: under the sanitizer, whose red zones around
-# WipeStack's area leave the first bytes below the caller unwiped, a kernel's copy of the subkeys
-# then outlives its run (the secrets test finds it).
+# out _FORTIFY_SOURCE, whose checked functions AddressSanitizer does not intercept: its checks
+# would then miss the calls they ought to see.
 option(BLOWPIPE_HARDENING "Build with stack canaries, _FORTIFY_SOURCE, CET markers and -z relro -z now" ON)
 if(NOT BLOWPIPE_HARDENING)
   return()
 endif()
 
 include(CheckCXXCompilerFlag)
-add_compile_options(-Wformat -Werror=format-security)
+add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 check_cxx_compiler_flag(-fcf-protection BLOWPIPE_HAVE_CF_PROTECTION)
 if(BLOWPIPE_HAVE_CF_PROTECTION)
   add_compile_options(-fcf-protection)
 endif()
 if(NOT BLOWPIPE_SANITIZE AND NOT BLOWPIPE_FUZZ)
-  add_compile_options(-fstack-protector-strong)
   # A toolchain that sets its own level first (Ubuntu's) keeps it without a redefinition warning.
   add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()

@@ -18,42 +18,9 @@ set(BLOWPIPE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/blowpipe)
 find_program(BLOWPIPE_GZIP gzip)
 mark_as_advanced(BLOWPIPE_GZIP)
 
-# Whether the programs may carry the C library (BLOWPIPE_SHARED_RUNTIME tells why): not where
-# the runtime is shared, nor under the sanitizers, whose runtimes need the dynamic loader, nor
-# where the toolchain cannot link a static position-independent program. The filters then do;
-# blowpipe-findkey does where the libraries it links have static archives (findkey/).
-set(BLOWPIPE_SELF_CONTAINED_PROGRAMS OFF)
-if(NOT BLOWPIPE_SHARED_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT BLOWPIPE_SANITIZE
-   AND NOT BLOWPIPE_FUZZ)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -static-pie BLOWPIPE_LINKS_STATIC_PIE)
-  if(BLOWPIPE_LINKS_STATIC_PIE)
-    set(BLOWPIPE_SELF_CONTAINED_PROGRAMS ON)
-  else()
-    message(STATUS "The programs link the shared C library: this toolchain cannot link "
-                   "-static-pie (it needs glibc's rcrt1.o and libc.a, package libc6-dev)")
-  endif()
-endif()
-
-# blowpipe_link_runtime(<target> [SELF_CONTAINED]): links a program with its own copy of the C++
-# runtime, and with SELF_CONTAINED of the C library too, unless the build shares them. A shared
-# libblowpipe brings the shared C++ runtime along, and a static copy in the program beside it
-# would make two C++ runtimes in one process.
-function(blowpipe_link_runtime target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SELF_CONTAINED" "" "")
-  if(BLOWPIPE_SHARED_RUNTIME OR BUILD_SHARED_LIBS)
-    return()
-  endif()
-  if(arg_SELF_CONTAINED AND BLOWPIPE_SELF_CONTAINED_PROGRAMS)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_link_options(${target} PRIVATE -static-pie)
-  else()
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-endfunction()
-
-# blowpipe_program(<target> [SELF_CONTAINED]): a program of the project, built at the top of the
-# build tree and installed in bin/, linked as blowpipe_link_runtime() has it.
+# blowpipe_program(<target> [SELF_CONTAINED [LINKING <library>...]]): a program of the project,
+# built at the top of the build tree and installed in bin/, linked as blowpipe_link_runtime()
+# (cmake/BlowpipeLinking.cmake) has it.
 function(blowpipe_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   blowpipe_link_runtime(${target} ${ARGN})
@@ -93,6 +60,14 @@ function(blowpipe_man_page page)
   endif()
 endfunction()
 
+# blowpipe_bash_completion(<program>): completion/<program>, installed where bash-completion
+# looks for a command's completion when it is first completed (share/bash-completion/completions
+# under the prefix; /usr/local/share is on its search path, as /usr/share is).
+function(blowpipe_bash_completion program)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+endfunction()
+
 # blowpipe_install_library(<target>): the library, its public headers, the CMake package that
 # gives blowpipe::blowpipe, and blowpipe.pc.
 function(blowpipe_install_library target)
@@ -124,9 +99,10 @@ function(blowpipe_install_library target)
   # blowpipe.pc is relocatable: it finds the prefix from where it stands (pkg-config's pcfiledir,
   # the folder that holds it), so it is written now, at configure time, and serves any
   # `--prefix`, a DESTDIR staging and a moved tree alike. An absolute libdir is a place of its
-  # own, and the prefix is then the configured one.
+  # own, and the prefix is then the configured one. So is /usr, where the system's own packages
+  # go and nothing moves: pkg-config drops -I/usr/include only when it reads that plain path.
   set(pc_destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(pc_prefix ${CMAKE_INSTALL_PREFIX})
   else()
     file(RELATIVE_PATH prefix_from_pc_dir /prefix/${pc_destination} /prefix)

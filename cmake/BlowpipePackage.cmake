@@ -46,6 +46,10 @@ libblowpipe offers Blowfish (ECB, CBC and CFB-8), SHA-1, passphrase keying and
 Base64 for C++20 programs, with an owner model for its components.
 This package holds the static library, its headers, its CMake package
 (find_package(blowpipe)) and its pkg-config file (blowpipe.pc).")
+# Each package's description starts with its own summary, which dpkg -l shows: with a summary of
+# the whole project set (CPack takes the project's DESCRIPTION), CPack would put that one line
+# above both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 
 # The documents every package carries. They are installed only for the packages (EXCLUDE_FROM_ALL):
 # `make install` puts no Debian files under /usr/local.

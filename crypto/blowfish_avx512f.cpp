@@ -10,12 +10,10 @@
 // a dword permute and two byte shuffles spread over the lanes. Partial vectors are masked loads
 // and stores.
 //
-// Measured on an Intel Xeon (Skylake-SP class, without VBMI) in MB/s at 1 MiB, against the
-// BMI1 kernel's 18.5 (CFB-8) and 131 (CBC): 25.8 and 180; with the S-boxes read where the
-// object keeps them, 8-byte aligned, 18.7 and 149; one, two and three vectors through the
-// rounds together 25.7, 25.8 and 20.2 (the compiler spills from three on). Look-ups by 16-lane
-// gathers (VPGATHERDD), four a round, gave 13.1 and 98: there a gather alone takes 41 cycles,
-// four of them twice a whole round of permutes.
+// On a Skylake-SP core this runs about 1.4 times as fast as the BMI1 kernel, with an aligned copy
+// of the S-boxes and one vector through the rounds at a time; the S-boxes read in place, more
+// vectors at once and gathers (VPGATHERDD) were all slower
+// (bench/results/intel-avx512f/performance.md, "Kernel designs tried").
 //
 // Compiled for AVX-512 F, BW and VL; see crypto/kernels.h for what it must not use.
 #include <cstddef>

@@ -9,11 +9,9 @@
 // needs no register of its own. Written in C, the compiler spends a shift, an addition or a
 // spill on many of these, so each round is one asm statement whose registers it chooses.
 //
-// Measured on an AMD EPYC (Zen 3) core in cycles per byte, against the portable kernel's 52
-// (CFB-8) and 7.1 (CBC): 4, 5, 6 and 7 blocks with the round in asm 46, 42, 42 and 43 (the
-// compiler spills from 6 on), CBC 6.1, 5.4, 5.4 and 5.4; the same round in C with 5 and 6 blocks
-// 47 and 47, CBC 6.0 and 6.7; byte 2 taken from a high-byte register (AH) instead of BEXTR
-// changed nothing.
+// On an AMD Zen 3 core five blocks are the fastest, with the round in asm faster than the same
+// round in C, and taking byte 2 from a high-byte register (AH) changes nothing
+// (bench/results/amd-bmi1/performance.md, "Kernel designs tried").
 //
 // Compiled for BMI1; see crypto/kernels.h for what it must not use.
 #include <cstddef>
@@ -44,6 +42,7 @@ constexpr int kLanes = 5;
                                          std::uint32_t other, std::uint32_t& half) {
   std::uint32_t f;
   std::uint64_t index;
+  // clang-format off
   asm("movl %k[other], %k[index]\n\t"
       "shrl $24, %k[index]\n\t"
       "movl (%[sbox],%[index],4), %k[f]\n\t"
@@ -58,6 +57,7 @@ constexpr int kLanes = 5;
       : [half] "+r"(half), [f] "=&r"(f), [index] "=&r"(index)
       : [other] "r"(other), [sbox] "r"(sbox), [byte1] "r"(0x0810u), [byte2] "r"(0x0808u),
         [subkey] "m"(subkey), "m"(*reinterpret_cast<const std::uint32_t(*)[1024]>(sbox)));
+  // clang-format on
 }
 
 template <int kCount>
@@ -132,7 +132,8 @@ template <int kCount>
 [[gnu::always_inline]] inline void DecryptCbcGroup(const std::uint32_t* sbox,
                                                    const std::uint32_t (&subkeys)[18],
                                                    std::uint8_t (&previous)[kBlockBytes],
-                                                   const std::uint8_t* input, std::uint8_t* output) {
+                                                   const std::uint8_t* input,
+                                                   std::uint8_t* output) {
   std::uint32_t left[kCount];
   std::uint32_t right[kCount];
 #pragma GCC unroll 16
@@ -180,6 +181,7 @@ void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::u
   // The last bytes as one group of fewer lanes, side by side like the others: one by one, each
   // would wait for a whole encryption (a 32-byte run ends in two such bytes).
   static_assert(kLanes == 5);
+  // clang-format off
   switch (count - i) {
     case 4: DecryptCfb8Group<4>(sbox, subkeys, window, in + i, out + i); break;
     case 3: DecryptCfb8Group<3>(sbox, subkeys, window, in + i, out + i); break;
@@ -187,6 +189,7 @@ void DecryptCfb8Bmi1(const Schedule& schedule, std::uint8_t* chain, const std::u
     case 1: DecryptCfb8Group<1>(sbox, subkeys, window, in + i, out + i); break;
     default: break;
   }
+  // clang-format on
   window = __builtin_bswap64(window);
   std::memcpy(chain, &window, sizeof window);
 }
@@ -206,6 +209,7 @@ void DecryptCbcBmi1(const Schedule& schedule, std::uint8_t* chain, const std::ui
   static_assert(kLanes == 5);
   const std::uint8_t* input = in + b * kBlockBytes;
   std::uint8_t* output = out + b * kBlockBytes;
+  // clang-format off
   switch (blocks - b) {
     case 4: DecryptCbcGroup<4>(sbox, subkeys, previous, input, output); break;
     case 3: DecryptCbcGroup<3>(sbox, subkeys, previous, input, output); break;
@@ -213,6 +217,7 @@ void DecryptCbcBmi1(const Schedule& schedule, std::uint8_t* chain, const std::ui
     case 1: DecryptCbcGroup<1>(sbox, subkeys, previous, input, output); break;
     default: break;
   }
+  // clang-format on
   std::memcpy(chain, previous, kBlockBytes);
 }
 

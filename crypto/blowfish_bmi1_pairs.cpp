@@ -101,6 +101,7 @@ class PairTable {
                                          std::uint32_t other, std::uint32_t& half) {
   std::uint64_t sum;
   std::uint64_t index;
+  // clang-format off
   asm("movl %k[other], %k[sum]\n\t"
       "shrl $16, %k[sum]\n\t"
       "movl (%[table],%[sum],4), %k[sum]\n\t"
@@ -113,6 +114,7 @@ class PairTable {
       : [half] "+r"(half), [sum] "=&r"(sum), [index] "=&r"(index)
       : [other] "r"(other), [table] "r"(table), [byte2] "r"(0x0808u), [subkey] "m"(subkey),
         "m"(*reinterpret_cast<const Table*>(table)));
+  // clang-format on
 }
 
 // One round on a block whose other half waits in `waiting`: returns waiting ^ subkey ^ F(other)
@@ -123,6 +125,7 @@ class PairTable {
                                                                 VectorHalf& waiting) {
   std::uint64_t sum;
   std::uint64_t half;
+  // clang-format off
   asm("movl %k[other], %k[sum]\n\t"
       "shrl $16, %k[sum]\n\t"
       "movl (%[table],%[sum],4), %k[sum]\n\t"
@@ -137,6 +140,7 @@ class PairTable {
       : [sum] "=&r"(sum), [half] "=&r"(half), [waiting] "+x"(waiting)
       : [other] "r"(other), [table] "r"(table), [byte2] "r"(0x0808u), [subkey] "m"(subkey),
         "m"(*reinterpret_cast<const Table*>(table)));
+  // clang-format on
   return static_cast<std::uint32_t>(half);
 }
 

@@ -2,6 +2,7 @@
 // CBC decryption), one implementation per instruction set, and which of them runs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,12 +40,60 @@ struct Kernel {
   // use for shorter runs (with its smaller wipe). The kernel still takes any run.
   std::size_t fewest_cfb8_bytes;
   std::size_t fewest_cbc_blocks;
+  // Whether no rule ranks the kernel against those after it on every host of a kind: active, it
+  // takes long runs only where it proves the fastest of them (see LongRunCandidates).
+  bool contested;
 };
 
 // Every kernel in this build, best first; the last is the portable kernel, which every CPU runs.
 std::span<const Kernel> Kernels() noexcept;
 // The kernel the modes use, chosen once (see kernels::Table).
 const Kernel& ActiveKernel() noexcept;
+
+// The kernels that a long CFB-8 or CBC decryption measures, chosen once beside the active
+// kernel: the active kernel first, and where it is contested every kernel after it that the CPU
+// runs and kernels::kForceVariable allows, in their order. One candidate means no measurement.
+struct Candidates {
+  std::array<const Kernel*, 8> kernels;
+  std::size_t count;
+  std::size_t stack_bytes;  // the largest of theirs
+
+  std::span<const Kernel* const> All() const noexcept { return {kernels.data(), count}; }
+};
+const Candidates& LongRunCandidates() noexcept;
+// The --version text of the choice: the active kernel's name, and for long runs the candidates
+// measured, where there are several.
+const char* ChoiceText() noexcept;
+
+// The runs that are measured: at least these lengths, in pieces of these lengths. A piece is long
+// enough that the timer's resolution and a kernel's set-up for a run are small beside its work,
+// and the run long enough that the pieces of the slower candidates cost little of it.
+inline constexpr std::size_t kMeasuredCfb8Bytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMeasuredCfb8PieceBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kMeasuredCbcBlocks = (std::size_t{16} << 20) / 8;
+inline constexpr std::size_t kMeasuredCbcPieceBlocks = (std::size_t{1} << 20) / 8;
+
+// A monotonic clock in nanoseconds, with its context: the modes use the steady clock; tests script
+// their own.
+struct Clock {
+  std::uint64_t (*now)(void* context) noexcept;
+  void* context;
+};
+Clock SteadyClock() noexcept;
+
+// A decryption as the kernels' (DecryptCfb8Kernel, DecryptCbcKernel), run by `candidates` (1 or
+// more): the first pieces of `piece` bytes or blocks go to each in turn, timed by `clock`, and
+// the rest, at least one byte or block, to the one whose piece took the least time, the first of
+// them on a tie. The output is that of any one kernel. Returns the kernel that ran the rest. The
+// caller wipes the stack below it, the candidates' stack_bytes.
+const Kernel& DecryptCfb8Measured(std::span<const Kernel* const> candidates, Clock clock,
+                                  const Schedule& schedule, std::uint8_t* chain,
+                                  const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                                  std::size_t piece);
+const Kernel& DecryptCbcMeasured(std::span<const Kernel* const> candidates, Clock clock,
+                                 const Schedule& schedule, std::uint8_t* chain,
+                                 const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                                 std::size_t piece);
 
 // Plain C++, for every CPU.
 void DecryptCfb8Portable(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,

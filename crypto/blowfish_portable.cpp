@@ -11,9 +11,9 @@ namespace {
 constexpr int kBlockBytes = 8;
 // Blocks encrypted side by side. A round takes about 11 cycles from its input to its output,
 // mostly waiting on its loads, so one block alone leaves the CPU idle most of the time; with
-// more blocks than these the general registers run out and the rounds spill. Measured on a
-// Sapphire Rapids core in cycles per byte: CFB-8 with 3, 4, 5, 6 and 8 blocks 68, 52, 48, 45 and
-// 50; CBC with 4, 6 and 8 blocks 7.1, 6.1 and 6.5.
+// more blocks than these the general registers run out and the rounds spill. Six were the
+// fastest for both modes on a Sapphire Rapids core
+// (bench/results/intel-avx512vbmi/performance.md, "Kernel designs tried").
 constexpr int kCfbLanes = 6;
 constexpr int kCbcLanes = 6;
 
@@ -107,11 +107,10 @@ inline void DecryptCfb8Group(const Schedule& schedule,
 // would wait for a whole encryption.
 template <int... kCounts>
 inline void DecryptCfb8Tail(const Schedule& schedule,
-                            std::uint8_t (&window)[kBlockBytes + kCfbLanes],
-                            const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                            std::uint8_t (&window)[kBlockBytes + kCfbLanes], const std::uint8_t* in,
+                            std::uint8_t* out, std::size_t count,
                             std::integer_sequence<int, kCounts...>) noexcept {
-  ((count == kCounts + 1 ? DecryptCfb8Group<kCounts + 1>(schedule, window, in, out) : void()),
-   ...);
+  ((count == kCounts + 1 ? DecryptCfb8Group<kCounts + 1>(schedule, window, in, out) : void()), ...);
 }
 
 }  // namespace
@@ -184,7 +183,8 @@ void DecryptCbcPortable(const Schedule& schedule, std::uint8_t* chain, const std
   }
   // The last blocks as one group of fewer lanes, as in CFB-8.
   DecryptCbcTail(schedule, previous_left, previous_right, in + b * kBlockBytes,
-                 out + b * kBlockBytes, blocks - b, std::make_integer_sequence<int, kCbcLanes - 1>());
+                 out + b * kBlockBytes, blocks - b,
+                 std::make_integer_sequence<int, kCbcLanes - 1>());
   StoreBigEndian32(previous_left, chain);
   StoreBigEndian32(previous_right, chain + 4);
 }

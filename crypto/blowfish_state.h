@@ -1,5 +1,6 @@
 // A keyed Blowfish's state for the library's own code that works beside the modes: the CBC
-// short-tail rule that both CBC directions share, and read access to the tables and vectors for
+// short-tail rule that both CBC directions share, the CFB-8 decryption of the modes for tables
+// held elsewhere (crypto/blowfish_shared.h), and read access to the tables and vectors for
 // the code that calls the kernels directly (the kernel tests, the fuzz targets and the
 // benchmarks' kernel variants). Not for kernels compiled for an instruction set of their own
 // (see crypto/kernels.h).
@@ -20,6 +21,15 @@ namespace blowpipe::blowfish {
 // as it is. `in` and `out` may be the very same region. The key stream is wiped before return.
 void XorCbcTail(const Schedule& schedule, const std::uint8_t* chain, const std::uint8_t* in,
                 std::uint8_t* out, std::size_t tail) noexcept;
+
+// The CFB-8 decryption of DecryptCFB8 under `schedule` with `chain` as the feedback register:
+// the kernel for a run of `count` bytes (or the measured choice of a long run), then the wipe of
+// its stack. A count of 0 does nothing.
+void DecryptCfb8Wiped(const Schedule& schedule, std::uint8_t* chain, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t count);
+// The kernel for a CFB-8 run of `count` bytes: the active one, unless the run is shorter than it
+// pays for.
+const Kernel& KernelForCfb8(std::size_t count) noexcept;
 
 // Read access to an object's private state, and keying many objects at once. Unkeyed, an
 // object's state is filler bytes.
@@ -52,11 +62,13 @@ class State {
   }
 
  private:
-  friend class blowpipe::Blowfish;  // Init keys its one object through KeyValid
-  // InitMany after the keys are checked and the ciphers wiped.
-  static void KeyValid(std::span<Blowfish> ciphers,
-                       std::span<const std::span<const std::uint8_t>> keys,
-                       const void* init_vector);
+  friend class blowpipe::Blowfish;  // Init starts its vectors as InitMany's lanes do
+  struct Keying;                    // InitMany's lanes (crypto/blowfish_keying.cpp)
+
+  // The vectors of `cipher`, whose tables are keyed: `init_vector`'s 8 bytes, or where it is
+  // null the encryption of eight filler bytes; the object is then keyed. The derived vector's
+  // temporaries stay in the frame, below the caller's.
+  static void StartVectors(Blowfish& cipher, const void* init_vector) noexcept;
 };
 
 }  // namespace blowpipe::blowfish

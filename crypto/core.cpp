@@ -50,11 +50,45 @@ void SecureFill(void* data, std::size_t size, std::uint8_t filler) noexcept {
   asm volatile("" : : "r"(data) : "memory");
 }
 
+#if defined(__x86_64__)
+// Written in assembly, so that no frame of its own stands between the caller and the area: the
+// `size` bytes right below the return address, exactly where the callees' frames were. A
+// compiled function keeps its saved words, the stack protector's canary and the alloca's
+// alignment there, and so leaves the callees' topmost bytes as they were. The stack pointer
+// moves down over the area first, so a signal delivered meanwhile lands below it. The function
+// opens with endbr64 for indirect-branch tracking, a no-op on CPUs without it.
+asm(R"(
+    .text
+    .p2align 4
+    .globl _ZN8blowpipe9WipeStackEm
+    .type _ZN8blowpipe9WipeStackEm, @function
+_ZN8blowpipe9WipeStackEm:
+    .cfi_startproc
+    endbr64
+    movq %rsp, %rdx
+    .cfi_def_cfa_register %rdx
+    movq %rdi, %rcx
+    subq %rdi, %rsp
+    movq %rsp, %rdi
+    xorl %eax, %eax
+    rep stosb
+    movq %rdx, %rsp
+    .cfi_def_cfa_register %rsp
+    ret
+    .cfi_endproc
+    .size _ZN8blowpipe9WipeStackEm, .-_ZN8blowpipe9WipeStackEm
+)");
+#else
 // Not inlined: the area must lie below the caller's frame, where its callees' frames were.
-[[gnu::noinline]] void WipeStack(std::size_t size) noexcept {
+// Not instrumented by AddressSanitizer either: the red zones it puts around an alloca, and the
+// frame it keeps for their bookkeeping, would stand between the caller and the area, leaving
+// the callees' topmost bytes as they were.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) void WipeStack(
+    std::size_t size) noexcept {
   void* area = alloca(size);
   SecureFill(area, size, 0);
 }
+#endif
 
 void XorBytes(const void* a, const void* b, void* out, std::int32_t count) noexcept {
   const auto* left = static_cast<const std::uint8_t*>(a);

@@ -174,7 +174,7 @@ std::vector<std::string> UnknownForcedNames() {
 
 std::array<AlgorithmKernel, 3> ActiveKernels() noexcept {
   return {{
-      {"Blowfish CFB-8/CBC decryption", blowfish::ActiveKernel().name},
+      {"Blowfish CFB-8/CBC decryption", blowfish::ChoiceText()},
       {"SHA-1", sha1::ActiveKernel().name},
       {"Base64", base64::ActiveKernel().name},
   }};

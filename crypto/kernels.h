@@ -82,7 +82,7 @@ std::vector<std::string> UnknownForcedNames();
 // first runs.
 struct AlgorithmKernel {
   const char* algorithm;  // "SHA-1", ...
-  const char* kernel;     // "portable", ...
+  const char* kernel;     // "portable", ...; for Blowfish also how long runs choose theirs
 };
 // One entry per algorithm that has kernels, in a fixed order.
 std::array<AlgorithmKernel, 3> ActiveKernels() noexcept;

@@ -13,18 +13,58 @@ using detail::RunAndWipeFrame;
 namespace sha1 {
 namespace {
 
+// The kernels' frames and the red zone below them, also with the larger frames of a sanitizer
+// build (512 bytes fall short there). The kernels that keep two pairs of blocks' schedules
+// (1280 bytes) beside their spills reach further: 1.7 KiB when optimised, 2.6 KiB with
+// AddressSanitizer's red zones between the arrays, 8.3 KiB without optimisation, where every
+// inlined round keeps slots of its own.
+constexpr bool kUnoptimised =
+#if defined(__OPTIMIZE__)
+    false;
+#else
+    true;
+#endif
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)  // GCC's name for the sanitizer
+    true;
+#elif defined(__has_feature)  // clang's
+    __has_feature(address_sanitizer);
+#else
+        false;
+#endif
+constexpr std::size_t kCompressStackBytes = 1024;
+constexpr std::size_t kScheduledCompressStackBytes = kUnoptimised        ? 16384
+                                                     : kAddressSanitizer ? 4096
+                                                                         : 2048;
+
 constexpr Kernel kKernels[] = {
 #if BLOWPIPE_X86_KERNELS
     {.name = "shani_avx512",
      .needs =
          kernels::kSha | kernels::kSsse3 | kernels::kSse41 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .stack_bytes = kCompressStackBytes,
      .compress = &CompressShaNiAvx512},
     {.name = "shani",
      .needs = kernels::kSha | kernels::kSsse3 | kernels::kSse41,
+     .stack_bytes = kCompressStackBytes,
      .compress = &CompressShaNi},
-    {.name = "bmi2", .needs = kernels::kBmi2, .compress = &CompressBmi2},
+    {.name = "avx512vl",
+     .needs = kernels::kAvx2 | kernels::kBmi2 | kernels::kAvx512F | kernels::kAvx512Vl,
+     .stack_bytes = kScheduledCompressStackBytes,
+     .compress = &CompressAvx512},
+    {.name = "avx2",
+     .needs = kernels::kAvx2 | kernels::kBmi2,
+     .stack_bytes = kScheduledCompressStackBytes,
+     .compress = &CompressAvx2},
+    {.name = "bmi2",
+     .needs = kernels::kBmi2,
+     .stack_bytes = kCompressStackBytes,
+     .compress = &CompressBmi2},
 #endif
-    {.name = "portable", .needs = 0, .compress = &CompressPortable},
+    {.name = "portable",
+     .needs = 0,
+     .stack_bytes = kCompressStackBytes,
+     .compress = &CompressPortable},
 };
 
 using Table = kernels::Table<kKernels>;
@@ -48,9 +88,6 @@ constexpr std::size_t kBlockBytes = 64;
 constexpr std::int32_t kLengthOffset = 56;
 constexpr std::uint8_t kPaddingMarker = 0x80;
 constexpr std::uint8_t kStateFiller = 0x00;
-// Stack wiped after every compression: more than the kernels' frames and the red zone below,
-// also with the larger frames of a sanitizer build (512 bytes fall short there).
-constexpr std::size_t kCompressStackBytes = 1024;
 
 // FIPS 180-1: the initial hash values H0 to H4.
 constexpr std::uint32_t kInitialChainWords[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
@@ -124,7 +161,7 @@ void Sha1::Update(const void* buffer, std::int32_t count) {
     }
     if (blocks > 0) kernel.compress(chain_words_, message_block_, data + head_bytes, blocks);
   };
-  RunAndWipeFrame(kCompressStackBytes, compress, input, head, whole);
+  RunAndWipeFrame(sha1::ActiveKernel().stack_bytes, compress, input, head, whole);
   const std::size_t used = head + whole * kBlockBytes;
   SecureFill(message_block_, sizeof message_block_, kStateFiller);
   std::memcpy(message_block_, input + used, length - used);
@@ -152,7 +189,7 @@ void Sha1::Compress() noexcept {
   auto compress = [this] {
     sha1::ActiveKernel().compress(chain_words_, message_block_, message_block_, 1);
   };
-  RunAndWipeFrame(kCompressStackBytes, compress);
+  RunAndWipeFrame(sha1::ActiveKernel().stack_bytes, compress);
   // The block is message-derived; it does not outlive the compression.
   SecureFill(message_block_, sizeof message_block_, kStateFiller);
 }

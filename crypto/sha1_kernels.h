@@ -22,6 +22,8 @@ using CompressKernel = void (*)(std::uint32_t* chain, std::uint8_t* block,
 struct Kernel {
   const char* name;
   kernels::CpuFeatureSet needs;
+  // How far below its caller the kernel's frame reaches, at most: the stack wiped after it.
+  std::size_t stack_bytes;
   CompressKernel compress;
 };
 
@@ -36,6 +38,12 @@ void CompressPortable(std::uint32_t* chain, std::uint8_t* block, const std::uint
 // The portable compression compiled for BMI2.
 void CompressBmi2(std::uint32_t* chain, std::uint8_t* block, const std::uint8_t* input,
                   std::size_t blocks);
+// The rounds in general registers with BMI2, beside the schedule of the next two blocks in AVX2.
+void CompressAvx2(std::uint32_t* chain, std::uint8_t* block, const std::uint8_t* input,
+                  std::size_t blocks);
+// As CompressAvx2, the schedule in AVX-512's rotation and three-way exclusive or.
+void CompressAvx512(std::uint32_t* chain, std::uint8_t* block, const std::uint8_t* input,
+                    std::size_t blocks);
 // The x86 SHA extensions: four rounds per instruction, and the schedule's instructions too.
 void CompressShaNi(std::uint32_t* chain, std::uint8_t* block, const std::uint8_t* input,
                    std::size_t blocks);

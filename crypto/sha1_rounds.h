@@ -52,8 +52,8 @@ struct Majority {
 // Schedule word t: the block's own words for t < 16, else expanded from the words before it,
 // kept in a ring of 16. Expanding inside the rounds, word by word, keeps the compiler from
 // vectorising the expansion, whose overlapping loads of just-stored words stall on store
-// forwarding; a vector schedule computed ahead gained nothing either, the rounds being bound by
-// their chain rather than by their number of instructions.
+// forwarding. (The kernels with AVX2 compute the schedule ahead, beside the rounds of the blocks
+// before: crypto/sha1_schedule_rounds.h.)
 template <int t>
 inline std::uint32_t ScheduleWord(std::uint32_t* ring) noexcept {
   if constexpr (t >= 16) {

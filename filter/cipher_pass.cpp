@@ -151,9 +151,10 @@ int WriteBlocks(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 
 }  // namespace
 
-std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path, KeyFileAccess* access) {
+std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path, KeyFileAccess* access,
+                                                KeyFileProblem* problem) {
   FilterKey key;
-  const KeyFileAccess found = ReadFilterKey(key_file_path, key);
+  const KeyFileAccess found = ReadFilterKey(key_file_path, key, problem);
   if (access != nullptr) *access = found;
   std::unique_ptr<BlockCipher> cipher = AllocateCipher();
   KeyAsTheFilter(*cipher, key.Setting());

@@ -31,9 +31,11 @@ enum class CipherDirection { kDecrypt, kEncrypt };
 // when it is not set; see ReadFilterKey) by KeyAsTheFilter. The key setting is wiped before this
 // returns, on every path. Raises the key
 // setting's Exception, or EOutOfMemory when the cipher cannot be allocated. `access`, when
-// given, receives who besides its owner may reach the key file.
+// given, receives who besides its owner may reach the key file; `problem`, when given, a key
+// failure in the form that names the file.
 std::unique_ptr<BlockCipher> CreateFilterCipher(const char* key_file_path,
-                                                KeyFileAccess* access = nullptr);
+                                                KeyFileAccess* access = nullptr,
+                                                KeyFileProblem* problem = nullptr);
 
 // What a pass needs of the program's environment: the values of BLOWPIPE_KEY_FILE,
 // BLOWPIPE_MEMORY and TMPDIR, each null when it is not set.

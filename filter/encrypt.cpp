@@ -46,7 +46,7 @@ constexpr std::string_view kUsage =
     "The key has 8 effective bits: use this program to make data for readers of\n"
     "this format, not to protect anything.\n"
     "\n"
-    "      --help     display this help and exit\n"
+    "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
@@ -80,9 +80,24 @@ int Encrypt(const Tool& tool, const PassEnvironment& environment, std::uint64_t 
   ProgressLine progress(kProgramName);
   HeldInput held;
   KeyFileAccess key_file_access;
-  std::unique_ptr<BlockCipher> cipher =
-      CreateFilterCipher(environment.key_file_path, &key_file_access);
+  KeyFileProblem key_problem;
+  std::unique_ptr<BlockCipher> cipher;
+  try {
+    cipher = CreateFilterCipher(environment.key_file_path, &key_file_access, &key_problem);
+  } catch (const EOutOfMemory&) {
+    throw;
+  } catch (const Exception&) {
+    // A key file that is there but no key is named; a setting that names none keeps its own
+    // message.
+    if (!key_problem.found) throw;
+    return tool.Fail(key_problem.text);
+  }
   WarnOfKeyFileAccess(key_file_access);
+  if (isatty(STDIN_FILENO) == 1) {
+    tool.Notice(
+        "reading standard input, a terminal (end it with Ctrl-D); to encrypt a file: "
+        "blowpipe-encrypt < FILE");
+  }
   const PassLimits limits{budget, SpillDirectory(environment.temporary_directory), &progress};
   const PassOutcome outcome =
       ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kEncrypt, limits, held);
@@ -126,6 +141,13 @@ int RunEncrypt(int argc, const char* const* argv, const PassEnvironment& environ
     std::string_view problem;
     const std::optional<std::uint64_t> budget = MemoryBudget(environment.memory_setting, problem);
     if (!budget) return tool.UsageError(problem);
+    // Ciphertext on a terminal is noise that can set the terminal's modes, and a run that meant
+    // to redirect it is better stopped before it reads anything.
+    if (isatty(STDOUT_FILENO) == 1) {
+      return tool.Fail(
+          "standard output is a terminal: ciphertext is not written to one; "
+          "redirect it (blowpipe-encrypt < FILE > FILE.bin)");
+    }
     return Encrypt(tool, environment, *budget);
   } catch (const EOutOfMemory&) {
     return tool.Fail(kMemoryExhausted);

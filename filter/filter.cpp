@@ -13,6 +13,7 @@
 #include <blowpipe/exception.h>
 
 #include "filter/cipher_pass.h"
+#include "filter/filter_key.h"
 #include "filter/input_buffer.h"
 #include "program_support/command_line.h"
 #include "program_support/failure_report.h"
@@ -62,8 +63,9 @@ std::optional<int> AnswerInformationRequest(int argc, const char* const* argv) {
 // it (closed, a full disk, a broken pipe), it goes to standard error instead, so that no failure
 // passes unseen. A report that did reach standard output is often read by the next program of a
 // pipeline rather than by a person, so its second line is also told on standard error, unless
-// that is the same file and the report is already in view.
-void ReportFailure(const std::exception& failure) noexcept {
+// that is the same file and the report is already in view. That line, unlike the report, names
+// the key file that failed, after the report's words: "... No such file or directory (key.hex)".
+void ReportFailure(const std::exception& failure, const KeyFileProblem& key_problem) noexcept {
   const FailureReport report(failure);
   const std::string_view text = report.Text();
   if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) {
@@ -72,12 +74,40 @@ void ReportFailure(const std::exception& failure) noexcept {
   }
   if (IsSameFile(STDOUT_FILENO, STDERR_FILENO)) return;
   constexpr std::string_view kPrefix = "blowpipe: ";
-  char line[kPrefix.size() + FailureReport::kMaxBytes + 1];
+  char line[kPrefix.size() + FailureReport::kMaxBytes + sizeof key_problem.text + 4];
   const std::string_view summary = report.Summary();
-  std::memcpy(line, kPrefix.data(), kPrefix.size());
-  std::memcpy(line + kPrefix.size(), summary.data(), summary.size());
-  line[kPrefix.size() + summary.size()] = '\n';
-  WriteAll(STDERR_FILENO, line, kPrefix.size() + summary.size() + 1);
+  std::size_t used = 0;
+  const auto append = [&line, &used](std::string_view piece) {
+    std::memcpy(line + used, piece.data(), piece.size());
+    used += piece.size();
+  };
+  append(kPrefix);
+  append(summary);
+  if (key_problem.found) {
+    append(" (");
+    append({key_problem.text, key_problem.path_bytes});
+    append(")");
+  }
+  append("\n");
+  WriteAll(STDERR_FILENO, line, used);
+}
+
+// Standard error only, so that the output and the status stay what they always were: a caller that
+// passes a file name learns why the filter waits on the terminal or decrypts something else.
+void NoticeIgnoredArguments(int argc) noexcept {
+  if (argc <= 1) return;
+  Tool(kProgramName, kUsage)
+      .Notice(
+          "arguments are ignored: the ciphertext is read from standard input (blowpipe < FILE)");
+}
+
+// Told once the key is in hand, just before the filter waits on the terminal.
+void NoticeTerminalInput() noexcept {
+  if (isatty(STDIN_FILENO) != 1) return;
+  Tool(kProgramName, kUsage)
+      .Notice(
+          "reading standard input, a terminal (end it with Ctrl-D); to decrypt a file: "
+          "blowpipe < FILE");
 }
 
 }  // namespace
@@ -93,15 +123,19 @@ void ReportFailure(const std::exception& failure) noexcept {
 
 int RunFilter(int argc, const char* const* argv, const PassEnvironment& environment) noexcept {
   PrepareCallChainCapture();
+  KeyFileProblem key_problem;
   try {
     if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
+    NoticeIgnoredArguments(argc);
     ProgressLine progress(kProgramName);
     HeldInput held;
-    std::unique_ptr<BlockCipher> cipher = CreateFilterCipher(environment.key_file_path);
+    std::unique_ptr<BlockCipher> cipher =
+        CreateFilterCipher(environment.key_file_path, nullptr, &key_problem);
     std::string_view problem;
     const std::optional<std::uint64_t> budget = MemoryBudget(environment.memory_setting, problem);
     if (!budget) throw Exception(problem);
     const PassLimits limits{*budget, SpillDirectory(environment.temporary_directory), &progress};
+    NoticeTerminalInput();
     const PassOutcome outcome =
         ReadThroughCipher(STDIN_FILENO, *cipher, CipherDirection::kDecrypt, limits, held);
     cipher->Wipe();
@@ -117,7 +151,7 @@ int RunFilter(int argc, const char* const* argv, const PassEnvironment& environm
   } catch (const std::exception& failure) {
     // Everything of the try block, the key, the cipher, the plaintext and the progress line
     // included, is wiped, released or erased by now.
-    ReportFailure(failure);
+    ReportFailure(failure, key_problem);
     return kFailureExitStatus;
   }
 }

@@ -47,6 +47,54 @@ constexpr int kFirstFreeDescriptor = 3;
   throw failure;
 }
 
+bool IsWhiteSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Fills `problem`, when there is one, with "<path> (BLOWPIPE_KEY_FILE): <formatted why>".
+[[gnu::format(printf, 3, 4)]] void TellProblem(KeyFileProblem* problem, const char* path,
+                                               const char* format, ...) noexcept {
+  if (problem == nullptr) return;
+  char* const text = problem->text;
+  constexpr std::size_t kRoom = sizeof problem->text;
+  int length = std::snprintf(text, kRoom, "%s (%s): ", path, kFilterKeyVariable);
+  if (length < 0) return;
+  const std::size_t path_end = std::min(std::strlen(path), kRoom - 1);
+  for (std::size_t i = 0; i < path_end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) text[i] = '?';
+  }
+  problem->path_bytes = path_end;
+  length = std::min<int>(length, kRoom - 1);
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(text + length, kRoom - length, format, args);
+  va_end(args);
+  problem->found = true;
+}
+
+// What a key file's content that is no key holds, without a byte of it: the hexadecimal digits
+// at its start (after white space) and the position in the file, counted from 1, of the first
+// character that is not one.
+void TellContentProblem(KeyFileProblem* problem, const char* path, const char* text,
+                        std::size_t length) noexcept {
+  std::size_t begin = 0;
+  std::size_t end = length;
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  std::size_t digits = 0;
+  while (begin + digits < end && HexDigitValue(text[begin + digits]) >= 0) ++digits;
+  if (begin + digits == end) {
+    TellProblem(problem, path, "holds %zu hexadecimal digits; a key is exactly %zu", digits,
+                kKeyDigits);
+  } else {
+    TellProblem(problem, path,
+                "holds %zu hexadecimal digits, then at byte %zu a character that is not one; a "
+                "key is exactly %zu digits",
+                digits, begin + digits + 1, kKeyDigits);
+  }
+}
+
 // A core dump would carry the key text and the cipher's key schedule to disk, and a debugger of
 // the same user could read them: neither is allowed once key material is in memory.
 void MarkNotDumpable() {
@@ -56,10 +104,6 @@ void MarkNotDumpable() {
     RaiseKeySettingError("is not read: core dumps cannot be turned off: %s",
                          ErrorText(error, room));
   }
-}
-
-bool IsWhiteSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // Closes the descriptor on every path out of ReadFilterKey.
@@ -133,7 +177,7 @@ void ParseFilterKey(const char* text, std::size_t length, FilterKey& key) {
   }
 }
 
-KeyFileAccess ReadFilterKey(const char* path, FilterKey& key) {
+KeyFileAccess ReadFilterKey(const char* path, FilterKey& key, KeyFileProblem* problem) {
   if (path == nullptr) RaiseKeySettingError("is not set");
   if (*path == '\0') RaiseKeySettingError("is empty");
 
@@ -144,14 +188,17 @@ KeyFileAccess ReadFilterKey(const char* path, FilterKey& key) {
   MarkNotDumpable();
   char room[kErrorTextBytes];
   if (file.get() < 0) {
+    TellProblem(problem, path, "%s", ErrorText(open_error, room));
     RaiseKeySettingError("names a file that cannot be opened: %s", ErrorText(open_error, room));
   }
   // Read as a key file, standard input would lose its first bytes to the key, and standard
   // output would be waited on for text that the process itself is to write.
   if (IsSameFile(file.get(), STDIN_FILENO)) {
+    TellProblem(problem, path, "is standard input: the key needs a file of its own");
     RaiseKeySettingError("names standard input: the key needs a file of its own");
   }
   if (IsSameFile(file.get(), STDOUT_FILENO)) {
+    TellProblem(problem, path, "is standard output: the key needs a file of its own");
     RaiseKeySettingError("names standard output: the key needs a file of its own");
   }
   KeyFileText text;
@@ -160,15 +207,22 @@ KeyFileAccess ReadFilterKey(const char* path, FilterKey& key) {
         ReadRetrying(file.get(), text.bytes + text.length, sizeof text.bytes - text.length);
     if (got < 0) {
       const int read_error = errno;
+      TellProblem(problem, path, "%s", ErrorText(read_error, room));
       RaiseKeySettingError("names a file that cannot be read: %s", ErrorText(read_error, room));
     }
     if (got == 0) break;
     text.length += static_cast<std::size_t>(got);
     if (text.length > kMaxKeyFileBytes) {
+      TellProblem(problem, path, "more than %zu bytes: no key file", kMaxKeyFileBytes);
       RaiseKeySettingError("names a file of more than %zu bytes", kMaxKeyFileBytes);
     }
   }
-  ParseFilterKey(text.bytes, text.length, key);
+  try {
+    ParseFilterKey(text.bytes, text.length, key);
+  } catch (const Exception&) {
+    TellContentProblem(problem, path, text.bytes, text.length);
+    throw;
+  }
   return AccessOf(file.get());
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include <blowpipe/exception.h>
+
 #include "program_support/filter_keying.h"
 
 namespace blowpipe {
@@ -42,6 +44,16 @@ struct KeyFileAccess {
   unsigned permissions = 0;  // the file's permission bits, as chmod takes them (0644)
 };
 
+// A key failure told by a program that may name the key file (its path is no secret):
+// "<path> (BLOWPIPE_KEY_FILE): <why>", where a content that is no key is described by what was
+// found, how many digits and where the first character that is not one stands, never by the
+// content itself. Control characters of the path show as '?'; a long line is cut short.
+struct KeyFileProblem {
+  bool found = false;
+  char text[Exception::kMaxMessageBytes + 1] = {};
+  std::size_t path_bytes = 0;  // the path's length at the start of `text`, as shown there
+};
+
 // Reads the key file at `path` (the value of BLOWPIPE_KEY_FILE, or null when it is not set)
 // and parses it; every program that takes the key setting reads it through here. In order:
 // the file is opened on a descriptor of 3 or more, so a closed standard input or output is not
@@ -51,7 +63,8 @@ struct KeyFileAccess {
 // output (same device and inode) is refused unread; the file is read to its end, at most
 // 4096 bytes. Failures raise Exception with a fixed message that names the setting and what is
 // wrong, never the content, built without heap memory. The text is wiped before this returns.
-// Returns who else may reach the file, for a program that warns about it.
-KeyFileAccess ReadFilterKey(const char* path, FilterKey& key);
+// Returns who else may reach the file, for a program that warns about it. `problem`, when
+// given, receives the failure in the form that names the file before the Exception is raised.
+KeyFileAccess ReadFilterKey(const char* path, FilterKey& key, KeyFileProblem* problem = nullptr);
 
 }  // namespace blowpipe

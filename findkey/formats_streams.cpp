@@ -1,14 +1,363 @@
-// Format checks of LZMA-alone, lzip, LZ4 and OpenPGP.
-#include "findkey/formats_streams.h"
-
+// Format checks of compressed streams.
 #include <algorithm>
 #include <array>
-#include <initializer_list>
-#include <span>
 
 #include <blowpipe/core.h>
 
+#include "findkey/checksums.h"
+#include "findkey/format_checks.h"
+
 namespace blowpipe::findkey::formats {
+
+// ---- gzip
+
+double GzipSignature(Bytes b) noexcept {
+  // ID1 ID2, the deflate method, and the flag byte's three reserved bits clear.
+  return b.size() >= 4 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 8 && (b[3] & 0xE0) == 0 ? 27 : 0;
+}
+
+namespace {
+
+// The header's flags, and the fixed fields before the optional ones.
+constexpr std::uint8_t kGzipHeaderCrc = 0x02;
+constexpr std::uint8_t kGzipExtra = 0x04;
+constexpr std::uint8_t kGzipName = 0x08;
+constexpr std::uint8_t kGzipComment = 0x10;
+constexpr std::size_t kGzipFixedBytes = 10;
+// A file name or comment longer than this is taken for random bytes.
+constexpr std::size_t kMaxGzipTextBytes = 1024;
+
+// What a header's optional fields showed: where the deflate data begins (when the header ends
+// within the bytes at hand) and the bits they carry; `malformed` when a field cannot be.
+struct GzipHeader {
+  std::size_t length = 0;
+  bool complete = false;
+  bool malformed = false;
+  double bits = 0;
+};
+
+// A NUL-ended name or comment at `at`, which moves past it. zlib checks nothing in it, so its
+// evidence is a likelihood ratio against random bytes: the better of two models of such text,
+// printable ASCII (with tabs and line ends in a comment) or any byte but a control character,
+// each allowed byte as likely and a NUL ending the text one time in 16; choosing the better
+// model costs a bit. A control character, or no NUL within a plausible length, is malformed.
+void ReadGzipText(Bytes b, std::size_t& at, bool is_comment, GzipHeader& header) noexcept {
+  const double ascii_choices = 95 + (is_comment ? 3 : 0);
+  const double any_choices = ascii_choices + 128;
+  const double ascii_byte_bits = std::log2(256 * 15.0 / 16 / ascii_choices);
+  const double any_byte_bits = std::log2(256 * 15.0 / 16 / any_choices);
+  constexpr double kEndBits = 4;
+  double ascii_bits = 0;
+  double any_bits = 0;
+  bool ascii = true;
+  const std::size_t from = at;
+  for (; at < b.size(); ++at) {
+    const std::uint8_t c = b[at];
+    if (c == 0) {
+      ascii_bits += kEndBits;
+      any_bits += kEndBits;
+      ++at;
+      header.bits += std::max(ascii ? ascii_bits : any_bits, any_bits) - 1;
+      return;
+    }
+    if (at - from >= kMaxGzipTextBytes) break;
+    const bool line = is_comment && (c == '\t' || c == '\n' || c == '\r');
+    if (!(IsPrintableAscii(c) || line || c >= 0x80)) break;
+    ascii = ascii && c < 0x80;
+    ascii_bits += ascii_byte_bits;
+    any_bits += any_byte_bits;
+  }
+  if (at < b.size()) {
+    header.malformed = true;
+    return;
+  }
+  header.bits += std::max(ascii ? ascii_bits : any_bits, any_bits) - 1;
+}
+
+// The extra field at `at`: subfields of two ASCII letters and a length that tile it exactly.
+// The letters are worth their bits; tiling, where the whole field is at hand, 12 (a walk of
+// random lengths lands on its end about once in 2^15).
+void ReadGzipExtra(Bytes b, std::size_t& at, GzipHeader& header) noexcept {
+  if (b.size() - at < 2) {
+    at = b.size();
+    return;
+  }
+  const std::size_t end = at + 2 + LoadLe16(b, at);
+  std::size_t sub = at + 2;
+  auto is_letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  while (sub + 4 <= end && sub + 4 <= b.size()) {
+    if (!is_letter(b[sub]) || !is_letter(b[sub + 1])) {
+      header.malformed = true;
+      return;
+    }
+    header.bits += 2 * ChoiceBits(52);
+    sub += 4 + LoadLe16(b, sub + 2);
+  }
+  // Past the field's end, bytes left in it that cannot be a subfield, or no subfield at all.
+  if (sub > end || (sub < end && end - sub < 4) || end == at + 2) {
+    header.malformed = true;
+    return;
+  }
+  if (sub == end) header.bits += 12;
+  at = std::min(end, b.size());
+}
+
+GzipHeader ReadGzipHeader(Bytes b) noexcept {
+  GzipHeader header;
+  if (b.size() < kGzipFixedBytes) return header;
+  const std::uint8_t flags = b[3];
+  std::size_t at = kGzipFixedBytes;
+  if (flags & kGzipExtra) ReadGzipExtra(b, at, header);
+  if (!header.malformed && (flags & kGzipName)) ReadGzipText(b, at, false, header);
+  if (!header.malformed && (flags & kGzipComment)) ReadGzipText(b, at, true, header);
+  if (header.malformed || at >= b.size()) return header;
+  if (flags & kGzipHeaderCrc) {
+    if (b.size() - at < 2) return header;
+    // The low half of the CRC-32 of the header before it.
+    if ((Crc32(b.first(at)) & 0xFFFF) != LoadLe16(b, at)) {
+      header.malformed = true;
+      return header;
+    }
+    header.bits += 16;
+    at += 2;
+  }
+  header.length = at;
+  header.complete = true;
+  return header;
+}
+
+}  // namespace
+
+double GzipConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = GzipSignature(b);
+  if (signature == 0) return 0;
+  const GzipHeader header = ReadGzipHeader(b);
+  if (header.malformed) return 0;
+  if (!header.complete || !CanInflateHere()) return signature + header.bits;
+  const Inflation inflation = Inflate(b, 31, false);
+  if (inflation.failed) return 0;
+  found.confirmed = true;
+  // Only the bytes after the header were inflated: zlib reads the optional fields unchecked.
+  return signature + header.bits + InflationBits(inflation, header.length);
+}
+
+// ---- zlib
+
+double ZlibSignature(Bytes b) noexcept {
+  return ZlibHeaderBits(b);
+}
+
+double ZlibConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = ZlibSignature(b);
+  if (signature == 0) return 0;
+  if (!CanInflateHere()) return signature;
+  const Inflation inflation = Inflate(b, 15, false);
+  if (inflation.failed) return 0;
+  found.confirmed = true;
+  return signature + InflationBits(inflation, 2);
+}
+
+// ---- bzip2
+
+double Bzip2Signature(Bytes b) noexcept {
+  return StartsWith(b, "BZh") && b.size() >= 4 && b[3] >= '1' && b[3] <= '9' ? 24 + ChoiceBits(9)
+                                                                             : 0;
+}
+
+double Bzip2Confirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = Bzip2Signature(b);
+  if (signature == 0 || b.size() < 10) return signature;
+  // A block (the digits of pi) or the end of the stream (those of the square root of pi).
+  if (!StartsWith(b, "\x31\x41\x59\x26\x53\x59", 4) &&
+      !StartsWith(b, "\x17\x72\x45\x38\x50\x90", 4)) {
+    return 0;
+  }
+  found.confirmed = true;
+  return signature + 47;
+}
+
+// ---- xz
+
+double XzSignature(Bytes b) noexcept {
+  return StartsWith(b, std::string_view("\xFD"
+                                        "7zXZ\0",
+                                        6))
+             ? 48
+             : 0;
+}
+
+double XzConfirm(Bytes b, Confirmation& found) noexcept {
+  const double signature = XzSignature(b);
+  if (signature == 0 || b.size() < 12) return signature;
+  // Stream flags: a zero byte and a check type of none, CRC-32, CRC-64 or SHA-256; then their
+  // CRC-32.
+  const std::uint8_t check = b[7];
+  if (b[6] != 0 || (check != 0x00 && check != 0x01 && check != 0x04 && check != 0x0A)) return 0;
+  if (Crc32(b.subspan(6, 2)) != LoadLe32(b, 8)) return 0;
+  found.confirmed = true;
+  return signature + 8 + ChoiceBits(4) + kChecksumBits;
+}
+
+// ---- Zstandard
+
+namespace {
+
+constexpr std::size_t kMaxZstdBlockBytes = 128 * 1024;
+constexpr int kMaxZstdBlocks = 64;
+enum ZstdBlockType { kRawBlock = 0, kRleBlock = 1, kCompressedBlock = 2 };
+
+// A frame header: where the blocks begin, the window, the content size if given, and whether
+// a checksum ends the frame.
+struct ZstdFrameHeader {
+  std::size_t blocks_at = 0;
+  std::uint64_t window_bytes = 0;
+  std::size_t content_size_bytes = 0;  // 0: not given
+  std::uint64_t content_size = 0;
+  bool has_checksum = false;
+};
+
+bool ParseZstdFrameHeader(Bytes b, ZstdFrameHeader& header) noexcept {
+  if (b.size() < 5) return false;
+  const std::uint8_t descriptor = b[4];
+  if (descriptor & 0x08) return false;  // the reserved bit
+  const int size_flag = descriptor >> 6;
+  const bool single_segment = descriptor & 0x20;
+  header.has_checksum = descriptor & 0x04;
+  constexpr std::size_t kDictionaryIdBytes[] = {0, 1, 2, 4};
+  constexpr std::size_t kContentSizeBytes[] = {0, 2, 4, 8};
+  header.content_size_bytes = size_flag == 0 && single_segment ? 1 : kContentSizeBytes[size_flag];
+  std::size_t at = 5;
+  if (!single_segment) {
+    if (at >= b.size()) return false;
+    const std::uint8_t window = b[at++];
+    const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
+    header.window_bytes = base + (base / 8) * (window & 7);
+  }
+  at += kDictionaryIdBytes[descriptor & 3];
+  if (b.size() - std::min(at, b.size()) < header.content_size_bytes + 3) return false;
+  for (std::size_t i = 0; i < header.content_size_bytes; ++i) {
+    header.content_size |= std::uint64_t{b[at + i]} << (8 * i);
+  }
+  if (header.content_size_bytes == 2) header.content_size += 256;
+  if (single_segment) header.window_bytes = header.content_size;
+  header.blocks_at = at + header.content_size_bytes;
+  return true;
+}
+
+// The content of a raw or RLE block, into the checksum.
+void HashBlock(Xxh64& hash, Bytes b, std::size_t at, int type, std::size_t size) noexcept {
+  if (type == kRawBlock) {
+    hash.Update(b.subspan(at, size));
+    return;
+  }
+  std::uint8_t run[256];
+  std::memset(run, b[at], sizeof run);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t piece = std::min(left, sizeof run);
+    hash.Update(Bytes(run, piece));
+    left -= piece;
+  }
+  SecureFill(run, sizeof run, 0);
+}
+
+// The literals section that begins a compressed block of `block_bytes` (RFC 8878, 3.1.1.3.1):
+// its sizes fit within the block, and in the frame's first compressed block it cannot reuse a
+// Huffman table (treeless). Each size that must fit is worth log2 of its field's values over
+// the values that fit. Its bits, or -1 when it cannot be; 0 when too little of it is at hand.
+double ZstdLiteralsBits(Bytes b, std::size_t at, std::size_t block_bytes,
+                        bool first_compressed) noexcept {
+  if (b.size() - at < 5 || block_bytes == 0) return 0;
+  const std::uint8_t type = b[at] & 3;
+  const int size_format = (b[at] >> 2) & 3;
+  const std::uint64_t value = LoadLe32(b, at) | std::uint64_t{b[at + 4]} << 32;
+  std::size_t header = 0;
+  int field_bits = 0;
+  std::uint64_t stored = 0;  // the bytes the section takes after its header
+  if (type <= 1) {
+    // Raw or RLE literals: one size, the regenerated one, of 5, 12 or 20 bits.
+    header = size_format == 1 ? 2 : size_format == 3 ? 3 : 1;
+    field_bits = header == 1 ? 5 : header == 2 ? 12 : 20;
+    const std::uint64_t regenerated =
+        header == 1 ? b[at] >> 3 : (value >> 4) & ((std::uint64_t{1} << field_bits) - 1);
+    stored = type == 0 ? regenerated : 1;
+    if (type == 1) field_bits = 0;  // an RLE section's size does not have to fit
+  } else {
+    if (type == 3 && first_compressed) return -1;
+    // Compressed literals: the regenerated and the compressed size, of 10, 14 or 18 bits each.
+    header = size_format <= 1 ? 3 : size_format == 2 ? 4 : 5;
+    field_bits = header == 3 ? 10 : header == 4 ? 14 : 18;
+    const std::uint64_t mask = (std::uint64_t{1} << field_bits) - 1;
+    stored = (value >> (4 + field_bits)) & mask;
+  }
+  if (header + stored > block_bytes) return -1;
+  double bits = type == 3 || !first_compressed ? 0 : std::log2(4.0 / 3);
+  const double fitting = static_cast<double>(block_bytes - header) + 1;
+  if (field_bits > 0) bits += std::max(0.0, field_bits - std::log2(fitting));
+  return bits;
+}
+
+}  // namespace
+
+double ZstdSignature(Bytes b) noexcept {
+  return StartsWith(b, "\x28\xB5\x2F\xFD") ? 32 : 0;
+}
+
+double ZstdConfirm(Bytes b, Confirmation& found) noexcept {
+  double bits = ZstdSignature(b);
+  if (bits == 0 || b.size() < 5) return bits;
+  if (b[4] & 0x08) return 0;
+  bits += 1;
+  ZstdFrameHeader header;
+  if (!ParseZstdFrameHeader(b, header)) return bits;
+  const std::uint64_t block_limit =
+      std::min<std::uint64_t>(header.window_bytes, kMaxZstdBlockBytes);
+  Xxh64 hash;
+  bool content_known = true;  // every block so far raw or RLE
+  std::uint64_t content_bytes = 0;
+  std::size_t at = header.blocks_at;
+  bool last = false;
+  bool first_compressed = true;
+  bool sized_end = false;  // the last block's size places the frame's end
+  for (int block = 0; block < kMaxZstdBlocks && !last && b.size() - at >= 3; ++block) {
+    const std::uint32_t block_header = b[at] | b[at + 1] << 8 | b[at + 2] << 16;
+    last = block_header & 1;
+    const int type = (block_header >> 1) & 3;
+    const std::size_t size = block_header >> 3;
+    // A type that exists (3 of 4) and a size within the block limit (2^17 of 2^21 values).
+    if (type == 3 || size > block_limit) return 0;
+    bits += std::log2(4.0 / 3) + 4;
+    found.confirmed = true;
+    at += 3;
+    const std::size_t stored = type == kRleBlock ? 1 : size;
+    if (type == kCompressedBlock) {
+      const double literals = ZstdLiteralsBits(b, at, size, first_compressed);
+      if (literals < 0) return 0;
+      bits += literals;
+      first_compressed = false;
+    }
+    sized_end = type != kRleBlock && size > 0;
+    if (b.size() - at < stored) return bits;
+    content_known = content_known && type != kCompressedBlock;
+    if (content_known) {
+      HashBlock(hash, b, at, type, size);
+      content_bytes += size;
+    }
+    at += stored;
+  }
+  // A whole frame: its end, placed by the last block's size (one of 2^17 at most), is the end
+  // of the bytes.
+  if (last && sized_end && at + (header.has_checksum ? 4 : 0) == b.size()) bits += 12;
+  if (!last || !content_known) return bits;
+  if (header.content_size_bytes > 0) {
+    if (header.content_size != content_bytes) return 0;
+    bits += std::min<double>(32, 8.0 * static_cast<double>(header.content_size_bytes));
+  }
+  if (header.has_checksum && b.size() - at >= 4) {
+    if (static_cast<std::uint32_t>(hash.Digest()) != LoadLe32(b, at)) return 0;
+    bits += kChecksumBits;
+  }
+  return bits;
+}
 
 // ---- LZMA-alone and lzip
 
@@ -90,36 +439,6 @@ double LzipConfirm(Bytes b, Confirmation& found) noexcept {
 
 namespace {
 
-constexpr std::uint32_t kXxh32Prime1 = 0x9E3779B1u;
-constexpr std::uint32_t kXxh32Prime2 = 0x85EBCA77u;
-constexpr std::uint32_t kXxh32Prime3 = 0xC2B2AE3Du;
-constexpr std::uint32_t kXxh32Prime4 = 0x27D4EB2Fu;
-constexpr std::uint32_t kXxh32Prime5 = 0x165667B1u;
-
-std::uint32_t RotateLeft32(std::uint32_t x, int by) noexcept {
-  return x << by | x >> (32 - by);
-}
-
-// XXH32 with seed 0 of fewer than 16 bytes: all a frame descriptor holds.
-std::uint32_t ShortXxh32(Bytes bytes) noexcept {
-  std::uint32_t h = kXxh32Prime5 + static_cast<std::uint32_t>(bytes.size());
-  std::size_t at = 0;
-  for (; bytes.size() - at >= 4; at += 4) {
-    h += LoadLe32(bytes, at) * kXxh32Prime3;
-    h = RotateLeft32(h, 17) * kXxh32Prime4;
-  }
-  for (; at < bytes.size(); ++at) {
-    h += bytes[at] * kXxh32Prime5;
-    h = RotateLeft32(h, 11) * kXxh32Prime1;
-  }
-  h ^= h >> 15;
-  h *= kXxh32Prime2;
-  h ^= h >> 13;
-  h *= kXxh32Prime3;
-  h ^= h >> 16;
-  return h;
-}
-
 constexpr std::string_view kLz4Magic("\x04\x22\x4D\x18", 4);
 constexpr int kMaxLz4Blocks = 64;
 constexpr std::uint8_t kLz4BlockChecksums = 0x10;
@@ -162,322 +481,6 @@ double Lz4Confirm(Bytes b, Confirmation& found) noexcept {
     at += size + checksum_bytes;
   }
   return bits;
-}
-
-// ---- OpenPGP
-
-namespace {
-
-// A packet's header: its tag, where its body begins and, for a definite length, how long it is.
-struct PgpPacket {
-  int tag = 0;
-  std::size_t body_at = 0;
-  std::uint64_t length = 0;
-  bool definite = true;
-  bool one_byte_length = false;  // a length of one byte, which fixed-size bodies fix
-};
-
-bool ReadPgpPacket(Bytes b, std::size_t at, PgpPacket& packet) noexcept {
-  if (at >= b.size() || (b[at] & 0x80) == 0) return false;
-  const std::uint8_t tag_byte = b[at];
-  const std::size_t left = b.size() - at;
-  if (tag_byte & 0x40) {
-    packet.tag = tag_byte & 0x3F;
-    if (left < 2) return false;
-    const std::uint8_t first = b[at + 1];
-    if (first < 192) {
-      packet = {packet.tag, at + 2, first, true, true};
-    } else if (first < 224) {
-      if (left < 3) return false;
-      packet = {packet.tag, at + 3, ((first - 192u) << 8) + b[at + 2] + 192u, true, false};
-    } else if (first == 255) {
-      if (left < 6) return false;
-      packet = {packet.tag, at + 6, LoadBe32(b, at + 2), true, false};
-    } else {
-      // A partial length: the body comes in parts, the first of 2^k bytes.
-      packet = {packet.tag, at + 2, std::uint64_t{1} << (first & 0x1F), false, false};
-    }
-    return true;
-  }
-  packet.tag = (tag_byte >> 2) & 0x0F;
-  const int length_type = tag_byte & 3;
-  if (length_type == 3) {
-    packet = {packet.tag, at + 1, 0, false, false};
-    return true;
-  }
-  const std::size_t length_bytes = std::size_t{1} << length_type;
-  if (left < 1 + length_bytes) return false;
-  std::uint64_t length = 0;
-  for (std::size_t i = 0; i < length_bytes; ++i) length = length << 8 | b[at + 1 + i];
-  packet = {packet.tag, at + 1 + length_bytes, length, true, length_type == 0};
-  return true;
-}
-
-enum PgpTag {
-  kPublicKeySession = 1,
-  kSignature = 2,
-  kSymmetricSession = 3,
-  kOnePassSignature = 4,
-  kCompressed = 8,
-  kSymmetricData = 9,
-  kLiteral = 11,
-  kProtectedData = 18,
-  kAeadData = 20,
-};
-
-// Each tag below 16 can be written in five ways (four old lengths, the new header); the newer
-// tags in one.
-double PgpTagBits(std::initializer_list<int> tags) noexcept {
-  double forms = 0;
-  for (const int tag : tags) forms += tag < 16 ? 5 : 1;
-  return ChoiceBits(forms);
-}
-
-bool IsIn(std::uint8_t value, std::span<const int> values) noexcept {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
-bool IsIn(std::uint8_t value, std::initializer_list<int> values) noexcept {
-  return IsIn(value, std::span(values.begin(), values.size()));
-}
-
-// The algorithms a message may name, and the bits of one of them.
-constexpr int kPgpCiphers[] = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13};
-constexpr int kPgpHashes[] = {1, 2, 3, 8, 9, 10, 11};
-constexpr int kPgpEncryptionAlgorithms[] = {1, 2, 16, 18};   // RSA, ElGamal, ECDH
-constexpr int kPgpSigningAlgorithms[] = {1, 3, 17, 19, 22};  // RSA, DSA, ECDSA, EdDSA
-double AlgorithmBits(std::span<const int> algorithms) noexcept {
-  return ChoiceBits(static_cast<double>(algorithms.size()));
-}
-constexpr double kMaxPgpNameBits = 32;
-
-// A session key encrypted to a public key: version 3, a key ID, an algorithm, and the
-// encrypted key as that algorithm writes it (one MPI for RSA, two for ElGamal, an MPI and a
-// sized field for ECDH), which fills the packet exactly. An MPI's bit count fixes its first
-// byte's highest bit.
-double PgpPublicKeySessionBits(Bytes b, const PgpPacket& packet) noexcept {
-  const std::size_t at = packet.body_at;
-  if (b.size() - std::min(b.size(), at) < 10 || !packet.definite) return 0;
-  const std::uint8_t algorithm = b[at + 9];
-  if (b[at] != 3 || !IsIn(algorithm, kPgpEncryptionAlgorithms)) return -1;
-  double bits = 8 + AlgorithmBits(kPgpEncryptionAlgorithms);
-  std::uint64_t end = at + 10;
-  const int mpis = algorithm == 16 ? 2 : 1;
-  for (int mpi = 0; mpi < mpis; ++mpi) {
-    if (b.size() < end + 3) return bits;
-    const std::uint32_t bit_count = LoadBe16(b, static_cast<std::size_t>(end));
-    if (bit_count == 0) return -1;
-    if (mpi == 0) {
-      const int top_bits = static_cast<int>((bit_count - 1) % 8) + 1;
-      if (b[static_cast<std::size_t>(end) + 2] >> (top_bits - 1) != 1) return -1;
-      bits += 9 - top_bits;
-    }
-    end += 2 + (bit_count + 7) / 8;
-  }
-  if (algorithm == 18) {
-    if (b.size() <= end) return bits;
-    end += 1 + std::uint64_t{b[static_cast<std::size_t>(end)]};
-  }
-  // The walk lands on the packet's end: one of the 192 lengths a byte gives, or of more.
-  if (end - at != packet.length) return -1;
-  return bits + (packet.one_byte_length ? 7 : 12);
-}
-
-// The bits of a packet's fixed fields, or -1 when one is impossible; fields past the bytes at
-// hand are not counted (nor is a packet whose first fields are missing, 0).
-double PgpBodyBits(Bytes b, const PgpPacket& packet) noexcept {
-  const std::size_t at = packet.body_at;
-  const std::size_t left = at <= b.size() ? b.size() - at : 0;
-  const std::uint64_t length = packet.length;
-  switch (packet.tag) {
-    case kSymmetricSession: {
-      // Version 4: a cipher, an S2K specifier of type 0, 1 or 3 (2, 10 or 11 bytes) naming a
-      // hash, and perhaps an encrypted session key of one byte and 16, 24 or 32.
-      if (left < 4 || !packet.definite) return 0;
-      if (b[at] != 4 || !IsIn(b[at + 1], kPgpCiphers) || !IsIn(b[at + 2], {0, 1, 3}) ||
-          !IsIn(b[at + 3], kPgpHashes)) {
-        return -1;
-      }
-      const std::uint64_t s2k = b[at + 2] == 0 ? 2 : b[at + 2] == 1 ? 10 : 11;
-      const std::uint64_t key = length - std::min(length, 2 + s2k);
-      if (length < 2 + s2k ||
-          !IsIn(static_cast<std::uint8_t>(std::min<std::uint64_t>(key, 255)), {0, 17, 25, 33})) {
-        return -1;
-      }
-      return 8 + AlgorithmBits(kPgpCiphers) + ChoiceBits(3) + AlgorithmBits(kPgpHashes) +
-             (packet.one_byte_length ? ChoiceBits(4) : 0);
-    }
-    case kPublicKeySession:
-      return PgpPublicKeySessionBits(b, packet);
-    case kOnePassSignature:
-      // Version 3, a signature type of a binary or text document, a hash, an algorithm, a key
-      // ID and a flag: 13 bytes.
-      if (left < 13 || !packet.definite) return 0;
-      if (length != 13 || b[at] != 3 || b[at + 1] > 1 || !IsIn(b[at + 2], kPgpHashes) ||
-          !IsIn(b[at + 3], kPgpSigningAlgorithms) || b[at + 12] > 1) {
-        return -1;
-      }
-      return (packet.one_byte_length ? 8 : 0) + 8 + 7 + AlgorithmBits(kPgpHashes) +
-             AlgorithmBits(kPgpSigningAlgorithms) + 7;
-    case kCompressed:
-      // Uncompressed, raw deflate, zlib or bzip2.
-      if (left < 1) return 0;
-      return b[at] <= 3 ? ChoiceBits(4) : -1;
-    case kLiteral: {
-      // A format letter, then a name of no control characters, within the packet.
-      if (left < 2) return 0;
-      const std::size_t name_bytes = b[at + 1];
-      if (!IsIn(b[at], {'b', 't', 'u', 'l', '1', 'm'})) return -1;
-      if (packet.definite && length < 6 + name_bytes) return -1;
-      double bits = ChoiceBits(6);
-      const std::size_t name_end = std::min(b.size(), at + 2 + name_bytes);
-      bool ascii = true;
-      for (std::size_t i = at + 2; i < name_end; ++i) {
-        if (b[i] < 0x20 || b[i] == 0x7F) return -1;
-        ascii = ascii && b[i] < 0x80;
-      }
-      if (ascii) {
-        bits +=
-            std::min(kMaxPgpNameBits,
-                     static_cast<double>(name_end - std::min(name_end, at + 2)) * ChoiceBits(95));
-      }
-      return bits;
-    }
-    case kProtectedData:
-    case kAeadData:
-      // Version 1 (for AEAD data: a cipher and a mode follow).
-      if (left < 1) return 0;
-      if (b[at] != 1) return -1;
-      if (packet.tag == kAeadData && left >= 3) {
-        if (!IsIn(b[at + 1], kPgpCiphers) || !IsIn(b[at + 2], {1, 2, 3})) return -1;
-        return 8 + AlgorithmBits(kPgpCiphers) + ChoiceBits(3);
-      }
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-constexpr int kMaxPgpSessionKeys = 8;
-
-// After the session keys, more of them or the encrypted data.
-double PgpEncryptedBits(Bytes b, PgpPacket packet, Confirmation& found) noexcept {
-  double bits = 0;
-  for (int key = 0; key < kMaxPgpSessionKeys; ++key) {
-    if (!packet.definite) return -1;
-    const std::uint64_t next = packet.body_at + packet.length;
-    if (next >= b.size() || !ReadPgpPacket(b, static_cast<std::size_t>(next), packet)) return bits;
-    if (!IsIn(static_cast<std::uint8_t>(packet.tag),
-              {kPublicKeySession, kSymmetricSession, kSymmetricData, kProtectedData, kAeadData})) {
-      return -1;
-    }
-    const double body = PgpBodyBits(b, packet);
-    if (body < 0) return -1;
-    bits += PgpTagBits(
-                {kPublicKeySession, kSymmetricSession, kSymmetricData, kProtectedData, kAeadData}) +
-            body;
-    found.confirmed = true;
-    if (packet.tag != kPublicKeySession && packet.tag != kSymmetricSession) break;
-  }
-  return bits;
-}
-
-// A compressed packet's data: it inflates (or, uncompressed, is) to a literal packet or a
-// signed message's first packet.
-double PgpCompressedBits(Bytes b, const PgpPacket& packet, Confirmation& found) noexcept {
-  const std::size_t at = packet.body_at + 1;
-  if (at >= b.size()) return 0;
-  const std::uint8_t algorithm = b[packet.body_at];
-  const Bytes data = b.subspan(at);
-  if (algorithm == 3) {
-    if (!StartsWith(data, "BZh") || data.size() < 4 || data[3] < '1' || data[3] > '9') {
-      return data.size() < 4 ? 0 : -1;
-    }
-    found.confirmed = true;
-    return 24 + ChoiceBits(9);
-  }
-  // The inflated start is the user's plaintext: wiped before it is given up.
-  std::array<std::uint8_t, 64> head{};
-  double bits = 0;
-  std::size_t seen = 0;
-  if (algorithm == 0) {
-    seen = std::min(head.size(), data.size());
-    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(seen), head.begin());
-  } else {
-    if (!CanInflateHere()) return 0;
-    double header_bits = 0;
-    if (algorithm == 2) {
-      header_bits = ZlibHeaderBits(data);
-      if (header_bits == 0) return data.size() < 2 ? 0 : -1;
-    }
-    Inflation inflation = Inflate(data, algorithm == 1 ? -15 : 15, false, head);
-    if (inflation.failed) {
-      SecureFill(head.data(), head.size(), 0);
-      return -1;
-    }
-    // Raw deflate has no check of its own.
-    inflation.ended = inflation.ended && algorithm == 2;
-    bits += header_bits + InflationBits(inflation, algorithm == 2 ? 2 : 0);
-    seen = std::min(head.size(), inflation.produced);
-  }
-  const Bytes inner(head.data(), seen);
-  PgpPacket first;
-  if (seen > 0) {
-    if (!ReadPgpPacket(inner, 0, first) ||
-        !IsIn(static_cast<std::uint8_t>(first.tag), {kLiteral, kOnePassSignature, kSignature})) {
-      bits = -1;
-    } else {
-      const double body = PgpBodyBits(inner, first);
-      bits = body < 0 ? -1 : bits + PgpTagBits({kLiteral, kOnePassSignature, kSignature}) + body;
-      found.confirmed = body >= 0;
-    }
-  }
-  SecureFill(head.data(), head.size(), 0);
-  return bits;
-}
-
-bool IsPgpStart(int tag) noexcept {
-  return tag == kPublicKeySession || tag == kSymmetricSession || tag == kOnePassSignature ||
-         tag == kCompressed || tag == kLiteral;
-}
-
-}  // namespace
-
-double OpenPgpSignature(Bytes b) noexcept {
-  PgpPacket packet;
-  if (!ReadPgpPacket(b, 0, packet) || !IsPgpStart(packet.tag)) return 0;
-  const double body = PgpBodyBits(b, packet);
-  if (body <= 0) return 0;
-  return PgpTagBits(
-             {kPublicKeySession, kSymmetricSession, kOnePassSignature, kCompressed, kLiteral}) +
-         body;
-}
-
-double OpenPgpConfirm(Bytes b, Confirmation& found) noexcept {
-  double bits = OpenPgpSignature(b);
-  if (bits == 0) return 0;
-  PgpPacket packet;
-  ReadPgpPacket(b, 0, packet);
-  double more = 0;
-  switch (packet.tag) {
-    case kPublicKeySession:
-    case kSymmetricSession:
-      more = PgpEncryptedBits(b, packet, found);
-      break;
-    case kCompressed:
-      more = PgpCompressedBits(b, packet, found);
-      break;
-    case kLiteral:
-      found.confirmed = true;
-      // A whole file of one packet: its length lands on the end of the bytes, one of the 192
-      // lengths a byte can give or of the 8,000 and more two bytes give.
-      if (packet.definite && packet.body_at + packet.length == b.size()) {
-        more = packet.one_byte_length ? 7 : 13;
-      }
-      break;
-    default:
-      break;
-  }
-  return more < 0 ? 0 : bits + more;
 }
 
 }  // namespace blowpipe::findkey::formats

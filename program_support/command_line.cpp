@@ -21,7 +21,7 @@ namespace blowpipe {
 namespace {
 
 constexpr OptionDefinition kStandardOptions[] = {
-    {kHelpOption, "help"},
+    {kHelpOption, "help", 'h'},
     {kVersionOption, "version"},
 };
 
@@ -201,6 +201,7 @@ std::optional<std::string> ParseArguments(std::span<const char* const> arguments
       return Refusal(tables, code, optopt, last);
     }
     const OptionDefinition* option = tables.Long(code);
+    if (option == nullptr) option = FindShort(static_cast<char>(code), kStandardOptions);
     if (option == nullptr) option = FindShort(static_cast<char>(code), options);
     if (option == nullptr) return Refusal(tables, '?', code, "");
     line.options.push_back({option->id, option->takes_argument ? std::string_view(optarg) : ""});

@@ -1,6 +1,10 @@
 // Base64 (RFC 4648, section 4): padded text in one line, and a lenient decoder.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <cstddef>
 #include <span>
 #include <string>

@@ -1,6 +1,10 @@
 // Blowfish: 64-bit blocks, keys of 8 to 448 bits in steps of 8; ECB, CBC and CFB-8 modes.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

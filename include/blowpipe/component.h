@@ -1,6 +1,10 @@
 // Component: the owner model every cipher and hash object is built on.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -2,6 +2,10 @@
 // secure fill and the bit helpers.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,10 @@
 // Exception classes: every failure carries a class name and a message for the failure report.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,10 @@
 // SHA-1 (FIPS 180-1): 160-bit digests of byte runs of any length.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "blowpipe needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <cstdint>
 
 #include <blowpipe/core.h>

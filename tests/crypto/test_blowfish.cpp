@@ -342,6 +342,7 @@ struct ModePair {
   ModeCall encrypt;
   ModeCall decrypt;
   std::size_t split_unit;  // splits at multiples of this equal one call
+  std::size_t long_run;    // a length whose decryption may be run by the kernel it measures fastest
 };
 
 void PrintTo(const ModePair& mode, std::ostream* out) {
@@ -349,8 +350,8 @@ void PrintTo(const ModePair& mode, std::ostream* out) {
 }
 
 const ModePair kModes[] = {
-    {"CFB8", &Blowfish::EncryptCFB8, &Blowfish::DecryptCFB8, 1},
-    {"CBC", &Blowfish::EncryptCBC, &Blowfish::DecryptCBC, 8},
+    {"CFB8", &Blowfish::EncryptCFB8, &Blowfish::DecryptCFB8, 1, blowfish::kMeasuredCfb8Bytes + 3},
+    {"CBC", &Blowfish::EncryptCBC, &Blowfish::DecryptCBC, 8, 8 * blowfish::kMeasuredCbcBlocks + 5},
 };
 
 class BlowfishModeTest : public testing::TestWithParam<ModePair> {
@@ -406,6 +407,27 @@ TEST_P(BlowfishModeTest, SplitCallsEqualOneCall) {
       ASSERT_EQ(ToHex(Apply(cipher_, call, Bytes(16, 0))), ToHex(after_whole)) << mode.name;
     }
   }
+}
+
+// A long decryption, whose kernel the run may choose by measuring its candidates on its first
+// pieces, gives what calls too short for that give, the chain after it included.
+TEST_P(BlowfishModeTest, LongDecryptionEqualsShorterCalls) {
+  const ModePair& mode = GetParam();
+  const Bytes in = RandomBytes(mode.long_run, random_);
+  cipher_.ResetChain();
+  const Bytes whole = Apply(cipher_, mode.decrypt, in);
+  const Bytes after_whole = Apply(cipher_, mode.decrypt, Bytes(16, 0));
+
+  cipher_.ResetChain();
+  Bytes pieces(in.size());
+  const std::size_t quarter = in.size() / 4 / mode.split_unit * mode.split_unit;
+  for (std::size_t done = 0; done < in.size(); done += quarter) {
+    const std::size_t piece = std::min(quarter, in.size() - done);
+    (cipher_.*mode.decrypt)(in.data() + done, pieces.data() + done,
+                            static_cast<std::int32_t>(piece));
+  }
+  ASSERT_TRUE(pieces == whole) << mode.name;
+  EXPECT_EQ(ToHex(Apply(cipher_, mode.decrypt, Bytes(16, 0))), ToHex(after_whole)) << mode.name;
 }
 
 TEST_P(BlowfishModeTest, CountOfZeroOrLessWritesNothingAndKeepsTheChain) {

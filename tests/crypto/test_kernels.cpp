@@ -287,6 +287,88 @@ TEST(BlowfishPortableKernelTest, EqualsTheDefinition) {
   EXPECT_EQ(ToHex(chain_after), ToHex(in.data() + in.size() - 8, 8));
 }
 
+// ---- Blowfish: the kernel of a long run chosen by measurement ----
+
+// A clock that makes each timed piece last as long as a script says: its reads come in pairs
+// around each piece.
+struct ScriptedClock {
+  static std::uint64_t Now(void* context) noexcept {
+    auto& clock = *static_cast<ScriptedClock*>(context);
+    const std::size_t read = clock.reads++;
+    if (read % 2 == 1) clock.now += clock.durations.at(read / 2);
+    return clock.now;
+  }
+  blowfish::Clock View() { return {.now = &Now, .context = this}; }
+
+  std::vector<std::uint64_t> durations;
+  std::size_t reads = 0;
+  std::uint64_t now = 1000;
+};
+
+TEST(BlowfishMeasuredChoiceTest, TheFastestPieceTakesTheRestAndTheOutputIsThePortableKernels) {
+  std::vector<const blowfish::Kernel*> candidates;
+  for (const blowfish::Kernel& kernel : blowfish::Kernels()) {
+    if (kernels::CpuRuns(kernel.needs)) candidates.push_back(&kernel);
+  }
+  const blowfish::Kernel& portable = blowfish::Kernels().back();
+  const std::size_t n = candidates.size();
+  struct Case {
+    const char* what;
+    std::size_t whole_pieces;  // the run's length in pieces, and
+    std::size_t extra;         // units beyond them
+    std::size_t fastest;       // the piece the script makes shortest (n: every piece alike)
+    std::size_t winner;        // the candidate expected to run the rest
+  };
+  std::vector<Case> cases;
+  for (std::size_t w = 0; w < n; ++w) {
+    cases.push_back({"the scripted fastest wins", n, 37, w, w});
+  }
+  cases.push_back({"a tie goes to the first", n, 5, n, 0});
+  // The rest is never empty: the last candidate gets no piece of its own.
+  if (n > 1) cases.push_back({"a run of exactly one piece each", n, 0, n - 2, n - 2});
+  cases.push_back({"a run of one piece is the first's alone", 1, 0, 0, 0});
+  cases.push_back({"a run shorter than a piece is the first's alone", 0, 3, 0, 0});
+
+  std::mt19937 random(20270104);
+  const RandomSchedule tables(random);
+  const blowfish::Schedule schedule = tables.View();
+  // Pieces long enough for every kernel's own way of working (bmi1_pairs takes runs from 8 KiB
+  // and 16384 blocks).
+  for (const bool cbc : {false, true}) {
+    const std::size_t unit = cbc ? 8 : 1;
+    const std::size_t piece = cbc ? 16500 : 9000;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (cbc ? "CBC: " : "CFB-8: ") << c.what);
+      const std::size_t units = c.whole_pieces * piece + c.extra;
+      ScriptedClock clock;
+      for (std::size_t i = 0; i < n; ++i) clock.durations.push_back(i == c.fastest ? 10 : 20);
+      const Bytes chain = RandomBytes(8, random);
+      const Bytes in = RandomBytes(unit * units, random);
+      const blowfish::Kernel* winner = nullptr;
+      const auto actual = RunKernel(
+          [&](std::uint8_t* r, const std::uint8_t* i, std::uint8_t* o, std::size_t length) {
+            winner = cbc ? &blowfish::DecryptCbcMeasured(candidates, clock.View(), schedule, r, i,
+                                                         o, length / 8, piece)
+                         : &blowfish::DecryptCfb8Measured(candidates, clock.View(), schedule, r, i,
+                                                          o, length, piece);
+          },
+          chain, in, 0, false);
+      const auto expected = RunKernel(
+          [&](std::uint8_t* r, const std::uint8_t* i, std::uint8_t* o, std::size_t length) {
+            if (cbc) {
+              portable.decrypt_cbc(schedule, r, i, o, length / 8);
+            } else {
+              portable.decrypt_cfb8(schedule, r, i, o, length);
+            }
+          },
+          chain, in, 0, false);
+      EXPECT_EQ(std::string(winner->name), candidates[c.winner]->name);
+      EXPECT_EQ(ToHex(actual.second), ToHex(expected.second)) << "the chain after";
+      EXPECT_TRUE(actual.first == expected.first) << "the output";
+    }
+  }
+}
+
 // ---- SHA-1 ----
 
 class Sha1KernelTest : public testing::TestWithParam<sha1::Kernel> {
@@ -539,12 +621,12 @@ TEST(KernelChoiceTest, EachCpuKindGetsItsKernels) {
     const char* base64;
   } kinds[] = {
       {"AMD Zen 5, Intel with AVX-512 VBMI", kZen5, "avx512vbmi", "shani_avx512", "avx512vbmi"},
-      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "bmi2", "avx2"},
+      {"Intel Skylake-SP", kSkylakeSp, "avx512f", "avx512vl", "avx2"},
       {"AMD Zen 3", kZen3, "bmi1_pairs", "shani", "avx2"},
       {"AMD Zen 3 with 256 KiB of L2", kZen3 & ~kLargeL2Cache, "bmi1", "shani", "avx2"},
       {"AMD Zen 3, no extended state saved", kX86 | kBmi1 | kBmi2 | kSha | kLargeL2Cache, "bmi1",
        "shani", "portable"},
-      {"Intel Haswell", kHaswell, "bmi1", "bmi2", "avx2"},
+      {"Intel Haswell", kHaswell, "bmi1", "avx2", "avx2"},
       {"x86-64 with SSE4.1", kX86, "portable", "portable", "portable"},
   };
   auto choices = [](CpuFeatureSet features) {

@@ -464,6 +464,11 @@ TEST_F(Sha1SecretsTest, DestroyingARunningDigestLeavesOnlyZeros) {
 // the work leaves there is what the next function called at that depth would find. The search
 // looks for secret values, wherever and in whatever form the code keeps them: as bytes, or as
 // 32-bit words spilled from registers.
+//
+// Only the work's frames are searched, not the thread's descriptor and its start code's frame
+// above them. Those hold words that differ from one process to the next, guard values and
+// pointers, and so do the frames of the work's callers, which are not wiped: one of thousands of
+// 4-byte secrets equals such a word now and then by chance, which a control run rules out.
 class OwnStack {
  public:
   static constexpr std::size_t kBytes = 256 * 1024;
@@ -474,25 +479,50 @@ class OwnStack {
   OwnStack()
       : stack_(mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
     if (stack_ == MAP_FAILED) throw std::runtime_error("no memory for a thread stack");
+    work_top_ = static_cast<std::uint8_t*>(stack_) + kBytes;
   }
   ~OwnStack() { munmap(stack_, kBytes); }
   OwnStack(const OwnStack&) = delete;
   OwnStack& operator=(const OwnStack&) = delete;
 
   void Run(const std::function<void()>& work) {
+    if (!control_next_) control_.clear();
+    control_next_ = false;
     std::memset(stack_, kPattern, kBytes);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     ASSERT_EQ(pthread_attr_setstack(&attributes, stack_, kBytes), 0);
     pthread_t thread;
-    auto* context = const_cast<std::function<void()>*>(&work);
-    ASSERT_EQ(pthread_create(&thread, &attributes, &RunWork, context), 0);
+    work_ = &work;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &RunWork, this), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
   }
 
+  // Runs `control`, the next Run's calls on the same objects over other secrets, so that the
+  // search after that Run passes over whatever the control left the same where it was found.
+  // Only a secret's own bytes change with the secrets; a pointer, a return address or a count
+  // does not.
+  void RunControl(const std::function<void()>& control) {
+    Run(control);
+    const auto* bytes = static_cast<const std::uint8_t*>(stack_);
+    control_.assign(bytes, bytes + kBytes);
+    control_next_ = true;
+  }
+
   bool Holds(const void* bytes, std::size_t size) const {
-    return memmem(stack_, kBytes, bytes, size) != nullptr;
+    const auto* begin = static_cast<const std::uint8_t*>(stack_);
+    const auto* end = static_cast<const std::uint8_t*>(work_top_);
+    for (const auto* at = begin; end - at >= static_cast<std::ptrdiff_t>(size); ++at) {
+      at = static_cast<const std::uint8_t*>(
+          memmem(at, static_cast<std::size_t>(end - at), bytes, size));
+      if (at == nullptr) return false;
+      if (control_.empty() ||
+          std::memcmp(at, &control_[static_cast<std::size_t>(at - begin)], size) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether a local of the work lands on this stack at all: a marker written into one by a
@@ -511,9 +541,11 @@ class OwnStack {
   // The work runs below a pad, deeper than the thread's own start and exit code reaches, so
   // nothing but the work writes where the work's frames were.
   static void* RunWork(void* context) {
+    auto* stack = static_cast<OwnStack*>(context);
     void* pad = alloca(kPadBytes);
     asm volatile("" : : "r"(pad) : "memory");
-    (*static_cast<std::function<void()>*>(context))();
+    stack->work_top_ = pad;
+    (*stack->work_)();
     asm volatile("" : : "r"(pad) : "memory");  // the pad stays until the work has returned
     return nullptr;
   }
@@ -524,6 +556,10 @@ class OwnStack {
   }
 
   void* stack_;
+  const std::function<void()>* work_ = nullptr;
+  void* work_top_ = nullptr;  // the pad's start: the work's frames all lie below it
+  std::vector<std::uint8_t> control_;
+  bool control_next_ = false;
 };
 
 // A secret value to look for, and what it is, for the failure message.
@@ -569,6 +605,86 @@ testing::AssertionResult HoldsNone(const OwnStack& stack, const std::vector<Secr
   return failure;
 }
 
+// Leaves `same` and `secret` in a frame of its own, unwiped.
+[[gnu::noinline]] void LeaveWords(const std::uint8_t (&same)[4], const std::uint8_t (&secret)[4]) {
+  std::uint8_t local[8];
+  std::memcpy(local, same, 4);
+  std::memcpy(local + 4, secret, 4);
+  asm volatile("" : : "r"(local) : "memory");
+}
+
+// The search itself: after a control run, a word left whatever the secrets are, as a caller
+// leaves a pointer, is passed over, and a secret's word is still found.
+TEST(OwnStackTest, ControlRunPassesOverOnlyWhatItLeftAlike) {
+  OwnStack stack;
+  if (!stack.KeepsLocals()) GTEST_SKIP() << OwnStack::kNotKeptHere;
+  static constexpr std::uint8_t kSame[4] = {0x5D, 0xE2, 0x37, 0x9A};
+  static constexpr std::uint8_t kSecret[4] = {0xB4, 0x1F, 0xC8, 0x63};
+  std::uint8_t secret[4] = {0x2E, 0x95, 0x7A, 0xD1};  // the control's
+  auto leave = [&] { LeaveWords(kSame, secret); };
+  stack.RunControl(leave);
+  std::memcpy(secret, kSecret, sizeof secret);
+  stack.Run(leave);
+  EXPECT_FALSE(stack.Holds(kSame, sizeof kSame));
+  EXPECT_TRUE(stack.Holds(kSecret, sizeof kSecret));
+  // Without a control, the next run is searched in full.
+  stack.Run(leave);
+  EXPECT_TRUE(stack.Holds(kSame, sizeof kSame));
+}
+
+#if defined(__x86_64__)
+// Two callees written in assembly, so that each works on exactly the `size` bytes right below
+// the return address it was given: the first fills them with 0xC3, as a callee's frame holding
+// secrets up to its caller's stack pointer would; the second counts those that are not zero.
+extern "C" void FillBelowReturnAddress(std::size_t size) noexcept;
+extern "C" std::size_t NonZeroBelowReturnAddress(std::size_t size) noexcept;
+asm(R"(
+    .text
+    .globl FillBelowReturnAddress
+    .type FillBelowReturnAddress, @function
+FillBelowReturnAddress:
+    endbr64
+    movq %rsp, %rdx
+    movq %rdi, %rcx
+    subq %rdi, %rsp
+    movq %rsp, %rdi
+    movb $0xC3, %al
+    rep stosb
+    movq %rdx, %rsp
+    ret
+    .size FillBelowReturnAddress, .-FillBelowReturnAddress
+
+    .globl NonZeroBelowReturnAddress
+    .type NonZeroBelowReturnAddress, @function
+NonZeroBelowReturnAddress:
+    endbr64
+    movq %rsp, %rsi
+    subq %rdi, %rsi
+    xorl %eax, %eax
+1:  cmpq %rsp, %rsi
+    je 2f
+    cmpb $0, (%rsi)
+    setne %dl
+    movzbl %dl, %edx
+    addq %rdx, %rax
+    incq %rsi
+    jmp 1b
+2:  ret
+    .size NonZeroBelowReturnAddress, .-NonZeroBelowReturnAddress
+)");
+
+// WipeStack reaches every byte a callee's frame could have held, up to the callee's return
+// address: nothing of its own (saved words, a canary, an alignment slot) stands between the
+// caller and the area. All three calls come from this one frame, at the one stack pointer.
+TEST(WipeStackTest, WipesEveryByteUpToTheCalleesReturnAddress) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{1024}, std::size_t{20480}}) {
+    FillBelowReturnAddress(size);
+    WipeStack(size);
+    EXPECT_EQ(NonZeroBelowReturnAddress(size), 0u) << size << " bytes";
+  }
+}
+#endif
+
 class BlowfishStackTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -585,8 +701,11 @@ class BlowfishStackTest : public testing::Test {
 
 TEST_F(BlowfishStackTest, InitLeavesNoScheduleWordKeyOrVector) {
   auto cipher = std::make_unique<Blowfish>();
-  stack_.Run(
-      [&] { cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), nullptr); });
+  Bytes key = Pattern(key_.size(), 0xC4);  // the control's, in the buffer the key takes next
+  auto init = [&] { cipher->Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), nullptr); };
+  stack_.RunControl(init);
+  std::ranges::copy(key_, key.begin());
+  stack_.Run(init);
   ASSERT_TRUE(cipher->Initialized());
 
   const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
@@ -606,9 +725,14 @@ TEST_F(BlowfishStackTest, InitManyLeavesNoScheduleWordKeyOrVector) {
   auto ciphers = std::make_unique<Blowfish[]>(kCount);
   std::vector<Bytes> keys;
   std::vector<std::span<const std::uint8_t>> views;
-  for (std::size_t i = 0; i < kCount; ++i) keys.push_back(Pattern(8 + i, 0x41 + 7 * i));
+  // The control's keys first, in the buffers the keys take next.
+  for (std::size_t i = 0; i < kCount; ++i) keys.push_back(Pattern(8 + i, 0xB2 + 3 * i));
   for (const Bytes& key : keys) views.emplace_back(key);
-  stack_.Run([&] { blowfish::State::InitMany(std::span(ciphers.get(), kCount), views); });
+  auto init_many = [&] { blowfish::State::InitMany(std::span(ciphers.get(), kCount), views); };
+  stack_.RunControl(init_many);
+  for (std::size_t i = 0; i < kCount; ++i)
+    std::ranges::copy(Pattern(8 + i, 0x41 + 7 * i), keys[i].begin());
+  stack_.Run(init_many);
 
   std::vector<Secret> secrets;
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -656,7 +780,13 @@ TEST_F(BlowfishStackTest, PassphraseKeyingLeavesNoKeyScheduleWordOrVector) {
   hash.Final(key);
 
   auto cipher = std::make_unique<Blowfish>();
-  stack_.Run([&] { cipher->InitFromPassphrase(kPassphrase); });
+  // The control's passphrase, as long, in the buffer the passphrase takes next.
+  std::string passphrase = "staple battery horse correct";
+  ASSERT_EQ(passphrase.size(), sizeof kPassphrase - 1);
+  auto init = [&] { cipher->InitFromPassphrase(passphrase); };
+  stack_.RunControl(init);
+  passphrase = kPassphrase;
+  stack_.Run(init);
   const blowfish::Schedule tables = blowfish::State::TablesOf(*cipher);
   std::vector<Secret> secrets;
   for (int i = 0; i + 8 <= 20; i += 4) AddBlock(secrets, "key", key + i);
@@ -746,11 +876,21 @@ TEST_P(BlowfishModeStackTest, ModeLeavesNoKeyStreamRegisterOrVector) {
   // Short runs, and runs long enough for a kernel that works on many blocks at once.
   for (std::size_t length : {3, 12, 13, 45, 200, 1000}) {
     auto cipher = std::make_unique<Blowfish>();
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    const Bytes in = Pattern(length, 0x5E);
+    Bytes in(length);
     Bytes out(length);
-    stack_.Run(
-        [&] { ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length)); });
+    auto call = [&] {
+      ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
+    };
+    // The control: the same objects under another key and vector, over other data.
+    const Bytes other_key = Pattern(16, 0xC4);
+    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
+                 FromHex("D3A0571C9E4B26F8").data());
+    std::ranges::copy(Pattern(length, 0x93), in.begin());
+    stack_.RunControl(call);
+
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    std::ranges::copy(Pattern(length, 0x5E), in.begin());
+    stack_.Run(call);
     EXPECT_TRUE(HoldsNone(stack_, ModeSecrets(mode, key_, vector_, in, out)))
         << mode.name << " of " << length << " bytes";
   }
@@ -780,12 +920,21 @@ TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes)
   for (const auto& run : runs) {
     const std::size_t length = run.length;
     auto cipher = std::make_unique<Blowfish>();
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    const Bytes in = Pattern(length, 0x5E);
+    Bytes in(length);
     Bytes out(length);
-    stack_.Run([&] {
+    auto call = [&] {
       ((*cipher).*run.mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
-    });
+    };
+    // The control: the same objects under another key and vector, over other data.
+    const Bytes other_key = Pattern(16, 0xC4);
+    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
+                 FromHex("D3A0571C9E4B26F8").data());
+    std::ranges::copy(Pattern(length, 0x93), in.begin());
+    stack_.RunControl(call);
+
+    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
+    std::ranges::copy(Pattern(length, 0x5E), in.begin());
+    stack_.Run(call);
     std::vector<Secret> secrets =
         ModeSecrets(run.mode, key_, vector_, in, out, length - kLastBytes);
     // The kernels keep the subkeys where their rounds read them as memory operands.
@@ -803,19 +952,34 @@ TEST_F(BlowfishStackTest, DecryptionUnderManyTablesLeavesNoKeyStreamOrVector) {
   const StackModeCase decrypt{"DecryptCFB8", &Blowfish::DecryptCFB8, false, true};
   auto tables = std::make_unique<blowfish::KeyedTables[]>(kKeys);
   std::vector<Bytes> keys;
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k)));
-    Blowfish cipher;
-    cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector_.data());
-    blowfish::SharedTables::Export(cipher, tables[k]);
-  }
+  auto key_tables = [&](const Bytes& vector) {
+    for (std::size_t k = 0; k < kKeys; ++k) {
+      Blowfish cipher;
+      cipher.Init(keys[k].data(), 8 * static_cast<std::int32_t>(keys[k].size()), vector.data());
+      blowfish::shared::Export(cipher, tables[k]);
+    }
+  };
   std::vector<std::array<std::uint8_t, blowfish::kRegisterBytes>> chains(kKeys);
-  const Bytes in = Pattern(kLength, 0x5E);
+  Bytes in(kLength);
   Bytes out(kKeys * kLength);
-  stack_.Run([&] {
-    blowfish::SharedTables::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
-                                                 out.data(), kLength, kLength);
-  });
+  auto decrypt_all = [&] {
+    blowfish::shared::DecryptCfb8FromStart(std::span(tables.get(), kKeys), chains, in.data(),
+                                           out.data(), kLength, kLength);
+  };
+  // The control: the same tables and chains under other keys and vectors, over other data.
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    keys.push_back(Pattern(8 + k, static_cast<std::uint8_t>(0xA7 + 3 * k)));
+  }
+  key_tables(FromHex("D3A0571C9E4B26F8"));
+  std::ranges::copy(Pattern(kLength, 0x93), in.begin());
+  stack_.RunControl(decrypt_all);
+
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    keys[k] = Pattern(8 + k, static_cast<std::uint8_t>(0x31 + 5 * k));
+  }
+  key_tables(vector_);
+  std::ranges::copy(Pattern(kLength, 0x5E), in.begin());
+  stack_.Run(decrypt_all);
   std::vector<Secret> secrets;
   for (std::size_t k = 0; k < kKeys; ++k) {
     const Bytes plain(out.begin() + k * kLength, out.begin() + (k + 1) * kLength);
@@ -891,15 +1055,19 @@ class Sha1StackTest : public testing::Test {
 TEST_F(Sha1StackTest, DigestLeavesNoMessageScheduleOrChainingWord) {
   // One block, several in one call, and a run that starts and ends inside a block.
   for (const std::size_t length : {3, 64, 1000}) {
-    const Bytes message = Pattern(length, 0x3C);
+    Bytes message(length);
     auto hash = std::make_unique<Sha1>();
     Bytes digest(20);
-    stack_.Run([&] {
+    auto digest_message = [&] {
       hash->Init();
       hash->Update(message.data(), 1);
       hash->Update(message.data() + 1, static_cast<std::int32_t>(length - 1));
       hash->Final(digest.data());
-    });
+    };
+    std::ranges::copy(Pattern(length, 0x85), message.begin());
+    stack_.RunControl(digest_message);
+    std::ranges::copy(Pattern(length, 0x3C), message.begin());
+    stack_.Run(digest_message);
     const Sha1Trace trace = TraceSha1(message);
     ASSERT_EQ(test::ToHex(digest.data(), 4),
               test::ToHex(Bytes{static_cast<std::uint8_t>(trace.chain_words.end()[-5] >> 24),

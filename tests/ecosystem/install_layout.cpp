@@ -95,6 +95,11 @@ std::set<std::string> ExpectedInstallTree(const InstallLayout& layout) {
     tree.insert(layout.mandir + "/man" + section + "/" + page +
                 (layout.man_compressed ? ".gz" : ""));
   }
+  // The completions of the programs with options, in the share/ that holds man/.
+  const std::string share = layout.mandir.substr(0, layout.mandir.rfind('/'));
+  for (const std::string& program : FilesIn(source + "/completion", "")) {
+    tree.insert(share + "/bash-completion/completions/" + program);
+  }
   if (layout.shared_library) {
     tree.insert(lib + "/libblowpipe.so");
     tree.insert(lib + "/libblowpipe.so." BLOWPIPE_SOVERSION_TEXT);

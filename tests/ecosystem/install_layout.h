@@ -24,7 +24,7 @@ InstallLayout LayoutOfTree(const std::string& build_dir);
 
 // The path of every file and symbolic link an install puts under its prefix, relative to it:
 // the programs, the library, the public headers of include/blowpipe/ (and no other), the CMake
-// package, blowpipe.pc and every manual page of man/.
+// package, blowpipe.pc, every manual page of man/ and every bash completion of completion/.
 std::set<std::string> ExpectedInstallTree(const InstallLayout& layout = ThisTreeLayout());
 
 // The value of `name` in the CMakeCache.txt of `build_dir`, "<not set>" if it has none.

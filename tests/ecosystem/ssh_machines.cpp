@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

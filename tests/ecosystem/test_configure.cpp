@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
@@ -53,6 +53,21 @@ TEST(ConfigureTest, DefaultBuildMakesNoTest) {
         << "the default build makes something of " << directory << ":\n"
         << all;
   }
+}
+
+// CMAKE_ARGS reaches cmake whole, whatever the shell would make of it: the maintainer's
+// "Name <address>" that the package takes, blanks and < > included, and an option after it.
+TEST(ConfigureTest, MakePassesCMakeArgumentsAsGiven) {
+  const ScratchDirectory scratch;
+  const std::string build = scratch.Path() + "/build";
+  ASSERT_RUNS(RunCommand({"make", "-C", BLOWPIPE_SOURCE_DIR, "configure", "BUILD=" + build,
+                          "CMAKE_ARGS= -DBLOWPIPE_PACKAGE_MAINTAINER=A Name <a@example.org>  "
+                          "-DBLOWPIPE_TESTS=OFF "},
+                         ToolOptions()));
+  const std::string cache = ReadText(build + "/CMakeCache.txt");
+  EXPECT_NE(cache.find("\nBLOWPIPE_PACKAGE_MAINTAINER:STRING=A Name <a@example.org>\n"),
+            std::string::npos);
+  EXPECT_NE(cache.find("\nBLOWPIPE_TESTS:BOOL=OFF\n"), std::string::npos);
 }
 
 // Each optional dependency of blowpipe-findkey is AUTO, ON or OFF. A dependency is hidden from

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
@@ -66,6 +66,25 @@ TEST_P(ConsumerCompileTest, CompilesWithoutWarnings) {
   const CommandResult result = RunCommand(command);
   EXPECT_TRUE(result.Succeeded()) << result.Describe();
   EXPECT_EQ(result.err, "");
+}
+
+// Under an older standard the first error a header gives says what it needs, ahead of whatever
+// the standard library would say of a name it lacks.
+TEST_P(ConsumerCompileTest, OlderStandardIsToldThatCxx20IsNeeded) {
+  const auto& [compiler, subject] = GetParam();
+  if (subject.name.starts_with("examples/")) GTEST_SKIP() << "a header's own check";
+  if (FindProgram(compiler).empty()) GTEST_SKIP() << compiler << " is not installed";
+  const ScratchDirectory scratch;
+  const std::string source = scratch.WriteFile("consumer.cpp", subject.source);
+  const CommandResult result = RunCommand(
+      {compiler, "-std=c++17", "-fsyntax-only", "-I" BLOWPIPE_SOURCE_DIR "/include", source});
+  EXPECT_FALSE(result.Succeeded()) << result.Describe();
+  const std::size_t first_error = result.err.find("error");
+  ASSERT_NE(first_error, std::string::npos) << result.Describe();
+  const std::size_t line_end = result.err.find('\n', first_error);
+  EXPECT_NE(result.err.substr(first_error, line_end - first_error).find("blowpipe needs C++20"),
+            std::string::npos)
+      << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Public, ConsumerCompileTest,

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
@@ -273,6 +273,34 @@ TEST(SubdirectoryTest, ConsumerBuildsTheLibraryAloneWithTheSourceTree) {
   const CommandResult cipher = RunCommand({build + "/cipher"}, ToolOptions());
   ASSERT_RUNS(cipher);
   EXPECT_NE(cipher.out.find("plaintext:  attack at dawn\n"), std::string::npos) << cipher.out;
+}
+
+// Inside a parent that chose no build type the library is still optimised; a parent's own
+// choice, Debug here, is kept as it is. The compile flags of each of blowpipe's targets show it.
+TEST(SubdirectoryTest, LibraryIsOptimisedWhateverTheParentChose) {
+  const struct {
+    std::string build_type;
+    bool optimised;
+  } cases[] = {{"", true}, {"Debug", false}};
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const std::string build = scratch.Path() + "/build";
+    ASSERT_RUNS(
+        RunCommand({kCMake, "-S", kSourceDir + "/examples/consumer", "-B", build, "-G",
+                    "Unix Makefiles", "-DCMAKE_CXX_COMPILER=" BLOWPIPE_CXX,
+                    "-DBLOWPIPE_SOURCE=" + kSourceDir, "-DCMAKE_BUILD_TYPE=" + c.build_type},
+                   ToolOptions()));
+    int targets = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(build + "/blowpipe")) {
+      if (entry.path().filename() != "flags.make") continue;
+      ++targets;
+      const std::string flags = ReadText(entry.path().string());
+      EXPECT_EQ(flags.find(" -O3") != std::string::npos, c.optimised)
+          << "'" << c.build_type << "': " << entry.path() << "\n"
+          << flags;
+    }
+    EXPECT_GT(targets, 0) << "no target of blowpipe found";
+  }
 }
 
 // -DBUILD_SHARED_LIBS=ON: libblowpipe.so -> .so.<soversion> -> .so.<version>, the soname

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
 #include "tests/ecosystem/ssh_machines.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

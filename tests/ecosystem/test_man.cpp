@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {

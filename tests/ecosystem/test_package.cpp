@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/install_layout.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {
@@ -86,17 +86,22 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, PackagesSplitTheInstallAndNameTheirDependencies) {
   std::map<std::string, std::set<std::string>> expected;
   for (const std::string& file : ExpectedInstallTree(LayoutOfTree(kPackageTree))) {
-    const bool program_part = file.starts_with("bin/") || file.starts_with("share/man/");
+    const bool program_part = file.starts_with("bin/") || file.starts_with("share/man/") ||
+                              file.starts_with("share/bash-completion/");
     expected[program_part ? "blowpipe" : "libblowpipe-dev"].insert("./usr/" + file);
   }
   struct Case {
     std::string name;
     std::string section;
     std::vector<std::string> depends;  // each must appear in Depends
+    std::string summary;               // the first line of Description, which dpkg -l shows
   };
   const Case cases[] = {
-      {"blowpipe", "utils", {"libc6 (", "libstdc++6 (", "libmagic1 (", "zlib1g ("}},
-      {"libblowpipe-dev", "libdevel", {}},
+      {"blowpipe",
+       "utils",
+       {"libc6 (", "libstdc++6 (", "libmagic1 (", "zlib1g ("},
+       "decryption filter for Blowfish CFB-8 data"},
+      {"libblowpipe-dev", "libdevel", {}, "C++20 library of Blowfish, SHA-1 and Base64 components"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -109,6 +114,8 @@ TEST_F(PackageTest, PackagesSplitTheInstallAndNameTheirDependencies) {
     EXPECT_EQ(Field(package, "Package"), test.name + "\n");
     EXPECT_EQ(Field(package, "Version"), kDebianVersion + "\n");
     EXPECT_EQ(Field(package, "Section"), test.section + "\n");
+    const std::string description = Field(package, "Description");
+    EXPECT_EQ(description.substr(0, description.find('\n')), test.summary);
     const std::string depends = Field(package, "Depends");
     for (const std::string& dependency : test.depends) {
       EXPECT_NE(depends.find(dependency), std::string::npos) << "Depends: " << depends;
@@ -128,6 +135,23 @@ TEST_F(PackageTest, PackagesSplitTheInstallAndNameTheirDependencies) {
                        ".debug");
   }
   EXPECT_EQ(ContentsOf(dbgsym), debug_files);
+}
+
+// Installed in /usr, the pkg-config file gives plain paths, which pkg-config recognises as the
+// system's folders and leaves out of the flags; a path through ${pcfiledir} it cannot.
+TEST_F(PackageTest, PkgConfigFileGivesPlainSystemPaths) {
+  const std::string root = scratch_.Path() + "/root";
+  Unpack(Package("libblowpipe-dev"), root);
+  if (HasFatalFailure()) return;
+  std::string pc_file;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "blowpipe.pc") pc_file = entry.path().string();
+  }
+  ASSERT_FALSE(pc_file.empty()) << "no blowpipe.pc in libblowpipe-dev";
+  const std::string text = ReadText(pc_file);
+  EXPECT_TRUE(text.starts_with("prefix=/usr\n")) << text;
+  EXPECT_NE(text.find("\nincludedir=${prefix}/include\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pcfiledir"), std::string::npos) << text;
 }
 
 // The programs carry no symbols and no debug information; the dbgsym package's file for each,

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/ecosystem/command.h"
 #include "tests/ecosystem/markdown.h"
 #include "tests/ecosystem/ssh_machines.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 
 namespace blowpipe::test {
@@ -179,26 +179,6 @@ TEST(ReadmeTest, LinksLeadToFilesAndHeadingsThatExist) {
   }
 }
 
-// The one apt-get line of README.md installs exactly what CI installs on a new machine.
-TEST(ReadmeTest, AptGetLineListsWhatCiInstalls) {
-  const std::string readme = ReadText(kSourceDir + "/README.md");
-  const std::string command = "sudo apt-get install ";
-  const auto at = readme.find(command + "make ");
-  ASSERT_NE(at, std::string::npos) << "README.md has no apt-get line of the build's packages";
-  std::istringstream line(
-      readme.substr(at + command.size(), readme.find('\n', at) - at - command.size()));
-  std::set<std::string> listed;
-  for (std::string word; line >> word;) listed.insert(word);
-
-  const std::string ci = ReadText(kSourceDir + "/.ci/run");
-  const auto start = ci.find("needed=(");
-  ASSERT_NE(start, std::string::npos) << ".ci/run has no needed=(...) list";
-  std::istringstream list(ci.substr(start + 8, ci.find(')', start) - start - 8));
-  std::set<std::string> needed;
-  for (std::string word; list >> word;) needed.insert(word);
-  EXPECT_EQ(listed, needed) << "README.md's apt-get line and .ci/run's needed list differ";
-}
-
 bool IsShell(const MarkdownBlock& block) {
   return block.language == "sh" || block.language == "bash" || block.language == "shell";
 }
@@ -291,6 +271,42 @@ TEST(ReadmeTest, ShellBlocksRunAsWritten) {
     for (const std::string& entry : skipped) list += "\n  " + entry;
     GTEST_SKIP() << "every other block ran as written; skipped:" << list;
   }
+}
+
+// README's Requirements install exactly what CI installs: its apt-get line names the packages of
+// .ci/packages.txt, in that order.
+TEST(ReadmeTest, AptGetLineNamesThePackageList) {
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> listed;
+  for (const std::string& line : lines(ReadText(kSourceDir + "/.ci/packages.txt"))) {
+    if (!line.empty() && line[0] != '#') listed.push_back(line);
+  }
+  const std::string install = "sudo apt-get install ";
+  std::vector<std::string> apt_lines;
+  for (const MarkdownBlock& block : ReadMarkdownBlocks(ReadText(kSourceDir + "/README.md"))) {
+    for (const std::string& line : lines(block.content)) {
+      if (line.starts_with(install) && line.find("./") == std::string::npos) {
+        apt_lines.push_back(line);
+      }
+    }
+  }
+  ASSERT_EQ(apt_lines.size(), 1u) << "README should have one apt-get line of Debian packages";
+  std::vector<std::string> named;
+  const std::string& words = apt_lines[0];
+  for (std::size_t start = install.size(); start < words.size();) {
+    const std::size_t end = std::min(words.find(' ', start), words.size());
+    if (end > start) named.push_back(words.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(named, listed) << "README's apt-get line and .ci/packages.txt differ";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,8 +21,8 @@
 
 #include <blowpipe/version.h>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/vectors.h"
 
 namespace blowpipe::test {
@@ -180,7 +182,7 @@ TEST_F(EncryptTest, HelpAndVersionThatCannotBeWritten) {
 struct FailureCase {
   std::string name;
   std::function<void(ProcessSetup&, const ScratchDirectory& scratch)> arrange;
-  std::string diagnostic;  // after "blowpipe-encrypt: "
+  std::string diagnostic;  // after "blowpipe-encrypt: "; "{dir}" stands for the scratch folder
   bool input_read = true;  // false: the key setting fails before any input is read
 
   friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -195,7 +197,11 @@ TEST_P(EncryptFailureTest, TellsOnStandardError) {
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.error_output, "blowpipe-encrypt: " + c.diagnostic + "\n");
+  std::string diagnostic = c.diagnostic;
+  if (const std::size_t at = diagnostic.find("{dir}"); at != std::string::npos) {
+    diagnostic.replace(at, 5, scratch_.Path());
+  }
+  EXPECT_EQ(result.error_output, "blowpipe-encrypt: " + diagnostic + "\n");
   EXPECT_TRUE(result.output.empty()) << result.Describe();
   if (setup.input.kind == StdinSetup::Kind::kPipe) {
     EXPECT_EQ(result.input_taken, c.input_read ? 1000u : 0u);
@@ -214,27 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsetVariable(setup.environment, "BLOWPIPE_KEY_FILE");
                     },
                     "BLOWPIPE_KEY_FILE is not set", false},
+        // The key file's path is named; its content never is, only what was found.
         FailureCase{"key_missing",
                     [](ProcessSetup& setup, const ScratchDirectory& scratch) {
                       KeySetting(setup, scratch.Path() + "/no-such-key");
                     },
-                    "BLOWPIPE_KEY_FILE names a file that cannot be opened: No such file or "
-                    "directory",
-                    false},
+                    "{dir}/no-such-key (BLOWPIPE_KEY_FILE): No such file or directory", false},
         FailureCase{"key_not_hex",
                     [](ProcessSetup& setup, const ScratchDirectory& scratch) {
                       KeySetting(setup, scratch.WriteFile("bad-key", "0123456789ABCDEG\n"));
                     },
-                    "BLOWPIPE_KEY_FILE does not hold exactly 16 hexadecimal digits", false},
+                    "{dir}/bad-key (BLOWPIPE_KEY_FILE): holds 15 hexadecimal digits, then at "
+                    "byte 16 a character that is not one; a key is exactly 16 digits",
+                    false},
+        FailureCase{"key_split_after_white_space",
+                    [](ProcessSetup& setup, const ScratchDirectory& scratch) {
+                      KeySetting(setup, scratch.WriteFile("bad-key", " \t01234567 89ABCDEF\n"));
+                    },
+                    "{dir}/bad-key (BLOWPIPE_KEY_FILE): holds 8 hexadecimal digits, then at "
+                    "byte 11 a character that is not one; a key is exactly 16 digits",
+                    false},
+        FailureCase{"key_too_short",
+                    [](ProcessSetup& setup, const ScratchDirectory& scratch) {
+                      KeySetting(setup, scratch.WriteFile("short-key", "0123456789ABC\n"));
+                    },
+                    "{dir}/short-key (BLOWPIPE_KEY_FILE): holds 13 hexadecimal digits; a key is "
+                    "exactly 16",
+                    false},
+        FailureCase{"key_empty_file",
+                    [](ProcessSetup& setup, const ScratchDirectory& scratch) {
+                      KeySetting(setup, scratch.WriteFile("empty-key", ""));
+                    },
+                    "{dir}/empty-key (BLOWPIPE_KEY_FILE): holds 0 hexadecimal digits; a key is "
+                    "exactly 16",
+                    false},
+        FailureCase{"key_path_with_control_character",
+                    [](ProcessSetup& setup, const ScratchDirectory& scratch) {
+                      KeySetting(setup, scratch.Path() + "/no\nkey");
+                    },
+                    "{dir}/no?key (BLOWPIPE_KEY_FILE): No such file or directory", false},
         FailureCase{"key_directory",
                     [](ProcessSetup& setup, const ScratchDirectory& scratch) {
                       KeySetting(setup, scratch.Path());
                     },
-                    "BLOWPIPE_KEY_FILE names a file that cannot be read: Is a directory", false},
+                    "{dir} (BLOWPIPE_KEY_FILE): Is a directory", false},
         FailureCase{
             "key_is_standard_input",
             [](ProcessSetup& setup, const ScratchDirectory&) { KeySetting(setup, "/dev/stdin"); },
-            "BLOWPIPE_KEY_FILE names standard input: the key needs a file of its own", false},
+            "/dev/stdin (BLOWPIPE_KEY_FILE): is standard input: the key needs a file of its own",
+            false},
         FailureCase{"input_directory",
                     [](ProcessSetup& setup, const ScratchDirectory& scratch) {
                       setup.input = StdinSetup::Path(scratch.Path());
@@ -262,6 +296,61 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "standard output: Broken pipe"}),
     [](const auto& info) { return info.param.name; });
+
+// A program that waits on a terminal says so, once, and how to give it a file instead; the
+// filter's output and status stay what its contract makes them (the read of the hung-up
+// terminal fails).
+struct TerminalInputCase {
+  PipelineProgram program;
+  std::string notice;
+
+  friend void PrintTo(const TerminalInputCase& c, std::ostream* out) { *out << c.program.name; }
+};
+
+class TerminalInputTest : public EncryptTest,
+                          public ::testing::WithParamInterface<TerminalInputCase> {};
+
+TEST_P(TerminalInputTest, SaysThatItReadsTheTerminal) {
+  const TerminalInputCase& c = GetParam();
+  if (!CanWatchChildren()) GTEST_SKIP() << "cannot watch the child wait in read()";
+  if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/ptmx to make a pty";
+  ProcessSetup setup = ProgramRun(c.program, KeyText(kKey));
+  setup.input = StdinSetup::PtyHangUp(Bytes{});
+  setup.capture_error_output = true;
+  const ProcessResult result = RunProcess(setup);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_TRUE(result.error_output.starts_with(c.notice + "\n")) << result.error_output;
+  EXPECT_EQ(result.error_output.find(c.notice, 1), std::string::npos) << result.error_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TerminalInputTest,
+    ::testing::Values(TerminalInputCase{kFilterProgram,
+                                        "blowpipe: reading standard input, a terminal (end it "
+                                        "with Ctrl-D); to decrypt a file: blowpipe < FILE"},
+                      TerminalInputCase{kEncryptProgram,
+                                        "blowpipe-encrypt: reading standard input, a terminal "
+                                        "(end it with Ctrl-D); to encrypt a file: "
+                                        "blowpipe-encrypt < FILE"}),
+    [](const auto& info) { return info.param.program.name; });
+
+// Ciphertext is never written to a terminal: refused before the key or the input is read.
+TEST_F(EncryptTest, RefusesATerminalForItsOutput) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "no pty: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  ProcessSetup setup = EncryptRun(RandomBytes(100, 3));
+  setup.output = StdoutSetup::Path(terminal);
+  const ProcessResult result = RunProcess(setup);
+  close(master);
+  EXPECT_EQ(result.exit_status, 1) << result.Describe();
+  EXPECT_EQ(result.error_output,
+            "blowpipe-encrypt: standard output is a terminal: ciphertext is not written to one; "
+            "redirect it (blowpipe-encrypt < FILE > FILE.bin)\n");
+  EXPECT_EQ(result.input_taken, 0u);
+}
 
 // A key file that others can read or write is warned of, and the run goes on; only the read
 // and write bits of group and others count, and only for a regular file: a key handed over on

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 #include "tests/support/vectors.h"
 
@@ -298,6 +298,7 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
   ProcessSetup setup = FilterRunWithoutKey(Bytes(input_text.begin(), input_text.end()));
   // A filter that waited for its own output would wait for ever.
   setup.timeout = std::chrono::seconds(60);
+  std::string key_path;  // the file named, which standard error names too
   switch (c.setting) {
     case Setting::kUnset:
       break;
@@ -305,18 +306,19 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
       SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", "");
       break;
     case Setting::kMissingFile:
-      SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", scratch_.Path() + "/no-such-key");
+      key_path = scratch_.Path() + "/no-such-key";
       break;
     case Setting::kDirectory:
-      SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", scratch_.Path());
+      key_path = scratch_.Path();
       break;
     case Setting::kFile:
-      SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", KeyFile(c.file_content));
+      key_path = KeyFile(c.file_content);
       break;
     case Setting::kPath:
-      SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", c.file_content);
+      key_path = c.file_content;
       break;
   }
+  if (!key_path.empty()) SetVariable(setup.environment, "BLOWPIPE_KEY_FILE", key_path);
   setup.capture_error_output = true;
   const ProcessResult result = RunProcess(setup);
   ASSERT_TRUE(result.exited) << result.Describe();
@@ -324,8 +326,9 @@ TEST_P(KeySettingErrorTest, ReportsTheSettingWithoutReadingInput) {
   EXPECT_EQ(result.input_taken, 0u);
   EXPECT_TRUE(IsTwoLineReport(result.output, "Exception : " + c.message));
   // Standard output may lead into the next program of a pipeline: the failure is also told
-  // where the user sees it.
-  EXPECT_EQ(result.error_output, "blowpipe: Exception : " + c.message + "\n");
+  // where the user sees it, with the key file's path, which is no secret.
+  EXPECT_EQ(result.error_output, "blowpipe: Exception : " + c.message +
+                                     (key_path.empty() ? "" : " (" + key_path + ")") + "\n");
 
   // The key-like part of the content (a run of 8 characters or more) never shows.
   const std::string text = AsText(result.output) + result.error_output;
@@ -466,7 +469,11 @@ TEST_P(ArgumentTest, OnlyHelpOrVersionAloneIsAnswered) {
   setup.capture_error_output = true;
   const ProcessResult result = RunProcess(setup);
   EXPECT_EQ(result.exit_status, 0) << result.Describe() << result.error_output;
-  EXPECT_EQ(result.error_output, "");
+  // Arguments that are ignored are said to be, on standard error alone.
+  EXPECT_EQ(result.error_output, c.output_start.empty()
+                                     ? "blowpipe: arguments are ignored: the ciphertext is read "
+                                       "from standard input (blowpipe < FILE)\n"
+                                     : "");
   if (c.output_start.empty()) {
     EXPECT_TRUE(result.output == plain) << result.Describe();
   } else {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/text_patterns.h"
 #include "tests/support/vectors.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

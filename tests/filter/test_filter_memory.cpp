@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "filter/cipher_pass.h"
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

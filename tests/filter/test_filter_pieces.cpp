@@ -21,8 +21,8 @@
 #include <blowpipe/blowfish.h>
 
 #include "filter/cipher_pass.h"
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/vectors.h"
 
 namespace blowpipe::test {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "program_support/memory_budget.h"
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/spill_run.h"
 
 namespace blowpipe::test {
@@ -100,31 +100,14 @@ TEST_P(SpillRoundTripTest, ByteExactWithinTheBudget) {
   const bool from_files = GetParam();
   constexpr std::uint64_t kBudget = 1 << 20;
   const RepeatingText text((std::uint64_t{24} << 20) + 4099, 31);
-  const std::string plain_path = scratch_.Path() + "/plain";
-  const std::string cipher_path = scratch_.Path() + "/cipher";
-  if (from_files) text.WriteTo(plain_path);
-
-  ProcessSetup encrypt = Run(kEncryptProgram, "1M");
-  encrypt.input = from_files ? StdinSetup::Path(plain_path) : TextThroughPipe(text);
-  encrypt.output = StdoutSetup::Path(cipher_path);
-  const ProcessResult encrypted = RunProcess(encrypt);
+  const RoundTripRuns runs =
+      RoundTripThroughBoth(text, from_files, scratch_.Path(),
+                           [this](const PipelineProgram& program) { return Run(program, "1M"); });
+  const ProcessResult& encrypted = runs.encrypted;
+  const ProcessResult& decrypted = runs.decrypted;
   ASSERT_EQ(encrypted.exit_status, 0) << encrypted.Describe();
-
-  ProcessSetup decrypt = Run(kFilterProgram, "1M");
-  if (from_files) {
-    decrypt.input = StdinSetup::Path(cipher_path);
-  } else {
-    auto file = std::make_shared<std::ifstream>(cipher_path, std::ios::binary);
-    decrypt.input = StdinSetup::Pipe([file](std::uint8_t* room, std::size_t size) {
-      file->read(reinterpret_cast<char*>(room), static_cast<std::streamsize>(size));
-      return static_cast<std::size_t>(file->gcount());
-    });
-  }
-  OutputCheck check(text);
-  decrypt.output.sink = check.Sink();
-  const ProcessResult decrypted = RunProcess(decrypt);
   ASSERT_EQ(decrypted.exit_status, 0) << decrypted.Describe();
-  EXPECT_TRUE(check.Whole());
+  EXPECT_TRUE(runs.whole);
 
   if (!kBuiltWithSanitizer) {
     for (const ProcessResult* run : {&encrypted, &decrypted}) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 #include "tests/support/spill_run.h"
 
 namespace blowpipe::test {
@@ -26,10 +26,6 @@ TEST_P(LargeSpillTest, GibibyteWithin64MiB) {
   const RepeatingText text((std::uint64_t{1} << 30) + 4099, 37);
   const std::string spill = scratch_.Path() + "/spill";
   ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
-  const std::string plain_path = scratch_.Path() + "/plain";
-  const std::string cipher_path = scratch_.Path() + "/cipher";
-  if (from_files) text.WriteTo(plain_path);
-
   const auto run = [&](const PipelineProgram& program) {
     ProcessSetup setup = ProgramRun(program, KeyText(kKey));
     SetVariable(setup.environment, "BLOWPIPE_MEMORY", "64M");
@@ -37,27 +33,12 @@ TEST_P(LargeSpillTest, GibibyteWithin64MiB) {
     setup.timeout = std::chrono::seconds(1800);
     return setup;
   };
-  ProcessSetup encrypt = run(kEncryptProgram);
-  encrypt.input = from_files ? StdinSetup::Path(plain_path) : TextThroughPipe(text);
-  encrypt.output = StdoutSetup::Path(cipher_path);
-  const ProcessResult encrypted = RunProcess(encrypt);
+  const RoundTripRuns runs = RoundTripThroughBoth(text, from_files, scratch_.Path(), run);
+  const ProcessResult& encrypted = runs.encrypted;
+  const ProcessResult& decrypted = runs.decrypted;
   ASSERT_EQ(encrypted.exit_status, 0) << encrypted.Describe();
-
-  ProcessSetup decrypt = run(kFilterProgram);
-  if (from_files) {
-    decrypt.input = StdinSetup::Path(cipher_path);
-  } else {
-    auto file = std::make_shared<std::ifstream>(cipher_path, std::ios::binary);
-    decrypt.input = StdinSetup::Pipe([file](std::uint8_t* room, std::size_t size) {
-      file->read(reinterpret_cast<char*>(room), static_cast<std::streamsize>(size));
-      return static_cast<std::size_t>(file->gcount());
-    });
-  }
-  OutputCheck check(text);
-  decrypt.output.sink = check.Sink();
-  const ProcessResult decrypted = RunProcess(decrypt);
   ASSERT_EQ(decrypted.exit_status, 0) << decrypted.Describe();
-  EXPECT_TRUE(check.Whole());
+  EXPECT_TRUE(runs.whole);
   EXPECT_LE(encrypted.peak_resident_bytes, kBudget + (16 << 20));
   EXPECT_LE(decrypted.peak_resident_bytes, kBudget + (16 << 20));
   EXPECT_EQ(DirectoryEntries(spill), "");

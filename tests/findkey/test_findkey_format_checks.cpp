@@ -19,12 +19,10 @@
 
 #include <blowpipe/sha1.h>
 
+#include "findkey/format_checks.h"
 #include "findkey/formats.h"
-#include "findkey/formats_archives.h"
-#include "findkey/formats_fonts.h"
-#include "findkey/formats_media.h"
-#include "findkey/formats_programs.h"
 #include "findkey/formats_support.h"
+#include "tests/support/byte_fields.h"
 
 namespace blowpipe::findkey {
 namespace {
@@ -33,28 +31,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Writing fields
 
-Bytes BytesOf(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-void Put(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
-void Put(Bytes& out, const Bytes& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-void PutLe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void PutBe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void SetLe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void SetBe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
+using test::BytesOf;
+using test::Put;
+using test::PutBe;
+using test::PutLe;
+using test::SetBe;
+using test::SetLe;
 // A text field of `width` bytes, padded with `pad`.
 void PutField(Bytes& out, std::string_view text, std::size_t width, char pad = ' ') {
   Put(out, text.substr(0, width));
@@ -65,24 +47,10 @@ const std::string kText =
     "The keeper counted the fishing boats, checked the ropes and wrote the weather down.\n";
 
 // Bitwise checksums, apart from the program's table-driven ones.
-std::uint32_t Crc32Of(const Bytes& bytes, std::size_t from, std::size_t to) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = from; i < to; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
+using test::BitwiseCrc32;
+using test::BitwiseOggCrc;
 std::uint32_t Crc32Of(const Bytes& bytes) {
-  return Crc32Of(bytes, 0, bytes.size());
-}
-std::uint32_t OggCrcOf(const Bytes& page) {
-  std::uint32_t crc = 0;
-  for (const std::uint8_t byte : page) {
-    crc ^= std::uint32_t{byte} << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0 - (crc >> 31)));
-  }
-  return crc;
+  return BitwiseCrc32(bytes, 0, bytes.size());
 }
 // XXH64 with seed 0, in one piece: Zstandard's content checksum is its low 32 bits.
 std::uint64_t Xxh64Of(const Bytes& bytes) {
@@ -168,17 +136,33 @@ Bytes ZlibOf(const ZlibFields& f) {
   return out;
 }
 
+// The optional fields are written as the flags call for them.
 struct GzipFields {
   std::uint8_t method = 8;
   std::uint8_t flags = 0;
   std::uint32_t crc_xor = 0;
   std::uint32_t size_xor = 0;
   bool bad_block = false;
+  Bytes extra = {};          // FEXTRA: the field after its length
+  std::string name = {};     // FNAME, its NUL added
+  std::string comment = {};  // FCOMMENT, its NUL added
+  std::uint32_t header_crc_xor = 0;
 };
 
 Bytes GzipOf(const GzipFields& f) {
   const Bytes content = BytesOf(kText);
   Bytes out = {0x1F, 0x8B, f.method, f.flags, 0, 0, 0, 0, 0, 3};
+  if (f.flags & 0x04) {
+    PutLe(out, f.extra.size(), 2);
+    Put(out, f.extra);
+  }
+  for (const auto& [flag, text] : {std::pair{0x08, &f.name}, std::pair{0x10, &f.comment}}) {
+    if (f.flags & flag) {
+      Put(out, *text);
+      out.push_back(0);
+    }
+  }
+  if (f.flags & 0x02) PutLe(out, (Crc32Of(out) & 0xFFFF) ^ f.header_crc_xor, 2);
   Put(out, StoredDeflate(content, f.bad_block));
   PutLe(out, Crc32Of(content) ^ f.crc_xor, 4);
   PutLe(out, content.size() ^ f.size_xor, 4);
@@ -244,7 +228,7 @@ Bytes PngOf(const std::vector<PngChunk>& chunks) {
     const std::size_t typed = out.size();
     Put(out, chunk.type);
     Put(out, chunk.data);
-    PutBe(out, Crc32Of(out, typed, out.size()) ^ chunk.crc_xor, 4);
+    PutBe(out, BitwiseCrc32(out, typed, out.size()) ^ chunk.crc_xor, 4);
   }
   return out;
 }
@@ -394,7 +378,7 @@ Bytes XzOf(const XzFields& f) {
                                "7zXZ\0",
                                6));
   out.insert(out.end(), {f.reserved, f.check});
-  PutLe(out, Crc32Of(out, 6, 8) ^ f.crc_xor, 4);
+  PutLe(out, BitwiseCrc32(out, 6, 8) ^ f.crc_xor, 4);
   out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, 0x16, 0x00, 0x00, 0x00});
   return out;
 }
@@ -424,6 +408,211 @@ Bytes ZstdOf(std::uint8_t descriptor, const Bytes& header_fields,
 // A single segment frame with a one-byte content size: a raw block of text.
 Bytes ZstdRaw(std::size_t declared, int type = 0) {
   return ZstdOf(0x20, {static_cast<std::uint8_t>(declared)}, {{true, type, BytesOf(kText)}});
+}
+
+// A compressed block of raw literals and no sequences, the literals' one-byte header holding
+// `declared` for their size.
+ZstdBlock ZstdRawLiterals(std::size_t declared, bool last = true) {
+  Bytes block = {static_cast<std::uint8_t>(declared << 3)};
+  Put(block, BytesOf("hello world!"));
+  block.push_back(0x00);
+  const std::size_t size = block.size();
+  return {last, 2, std::move(block), size};
+}
+
+// A compressed block of `stored` raw literals and no sequences, the literals' two-byte header
+// (size format 1, a 12-bit size) holding `declared` for their size.
+ZstdBlock ZstdLongRawLiterals(std::size_t declared, std::size_t stored) {
+  Bytes block = {static_cast<std::uint8_t>(0x04 | (declared & 0x0F) << 4),
+                 static_cast<std::uint8_t>(declared >> 4)};
+  block.insert(block.end(), stored, 'k');
+  block.push_back(0x00);
+  const std::size_t size = block.size();
+  return {true, 2, std::move(block), size};
+}
+
+// A compressed block of literals of `type` (2 Huffman-coded, 3 treeless) with a three-byte
+// header, 12 regenerated from 8 stored, and no sequences.
+ZstdBlock ZstdCodedLiterals(int type, bool last = true) {
+  Bytes block;
+  PutLe(block, static_cast<std::uint32_t>(type) | 12u << 4 | 8u << 14, 3);
+  block.insert(block.end(), 8, 0x5A);
+  block.push_back(0x00);
+  const std::size_t size = block.size();
+  return {last, 2, std::move(block), size};
+}
+
+struct LzmaFields {
+  std::uint8_t properties = 0x5D;  // lc 3, lp 0, pb 2
+  std::uint32_t dictionary = 1u << 23;
+  std::uint64_t size = kText.size();
+  std::uint8_t first = 0;  // the range coder's first byte
+};
+
+// The 13-byte header, then range-coded bytes, which nothing reads.
+Bytes LzmaOf(const LzmaFields& f) {
+  Bytes out = {f.properties};
+  PutLe(out, f.dictionary, 4);
+  PutLe(out, f.size, 8);
+  out.push_back(f.first);
+  out.insert(out.end(), 40, 0xA5);
+  return out;
+}
+
+struct LzipFields {
+  std::uint8_t version = 1;
+  std::uint8_t dictionary = 0x17;  // 8 MiB
+  std::uint8_t first = 0;
+  int member_size_delta = 0;
+};
+
+// One member: the header, range-coded bytes and the trailer (CRC-32, data size, member size).
+Bytes LzipOf(const LzipFields& f) {
+  Bytes out = BytesOf("LZIP");
+  out.insert(out.end(), {f.version, f.dictionary, f.first});
+  out.insert(out.end(), 40, 0xA5);
+  PutLe(out, Crc32Of(BytesOf(kText)), 4);
+  PutLe(out, kText.size(), 8);
+  PutLe(out, out.size() + 8 + static_cast<std::size_t>(f.member_size_delta), 8);
+  return out;
+}
+
+// XXH32 with seed 0 of fewer than 16 bytes, all an LZ4 frame descriptor holds.
+std::uint32_t ShortXxh32Of(const Bytes& bytes) {
+  constexpr std::uint32_t kP1 = 0x9E3779B1u, kP2 = 0x85EBCA77u, kP3 = 0xC2B2AE3Du,
+                          kP4 = 0x27D4EB2Fu, kP5 = 0x165667B1u;
+  auto rotl = [](std::uint32_t x, int by) { return x << by | x >> (32 - by); };
+  std::uint32_t h = kP5 + static_cast<std::uint32_t>(bytes.size());
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 4; at += 4) {
+    const std::uint32_t lane = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                               static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    h = rotl(h + lane * kP3, 17) * kP4;
+  }
+  for (; at < bytes.size(); ++at) h = rotl(h + bytes[at] * kP5, 11) * kP1;
+  h = (h ^ h >> 15) * kP2;
+  h = (h ^ h >> 13) * kP3;
+  return h ^ h >> 16;
+}
+
+struct Lz4Fields {
+  std::uint8_t flags = 0x60;  // version 01, independent blocks
+  std::uint8_t block = 0x40;  // blocks of at most 64 KiB
+  Bytes optional = {};        // the content size and dictionary ID, as the flags call for
+  std::uint8_t checksum_xor = 0;
+  std::vector<Bytes> blocks = {BytesOf(kText)};  // each stored uncompressed
+  std::uint32_t first_size = 0;                  // the first block's size field when not 0
+};
+
+// A frame: the descriptor and its checksum, the blocks (with placeholder checksums when the
+// flags call for them, which nothing reads) and the end mark.
+Bytes Lz4Of(const Lz4Fields& f) {
+  Bytes descriptor = {f.flags, f.block};
+  Put(descriptor, f.optional);
+  Bytes out = {0x04, 0x22, 0x4D, 0x18};
+  Put(out, descriptor);
+  out.push_back(static_cast<std::uint8_t>((ShortXxh32Of(descriptor) >> 8) ^ f.checksum_xor));
+  for (std::size_t i = 0; i < f.blocks.size(); ++i) {
+    const std::uint32_t stored = 0x80000000u | static_cast<std::uint32_t>(f.blocks[i].size());
+    PutLe(out, i == 0 && f.first_size != 0 ? f.first_size : stored, 4);
+    Put(out, f.blocks[i]);
+    if (f.flags & 0x10) out.insert(out.end(), 4, 0xEE);
+  }
+  PutLe(out, 0, 4);
+  return out;
+}
+
+// An OpenPGP packet: in the old format with a length of one, two or four bytes (0, 1, 2) or
+// none (3), or in the new format (4).
+Bytes PgpOf(int tag, const Bytes& body, int form = 0) {
+  Bytes out;
+  if (form == 4) {
+    out.push_back(static_cast<std::uint8_t>(0xC0 | tag));
+    if (body.size() < 192) {
+      out.push_back(static_cast<std::uint8_t>(body.size()));
+    } else {
+      PutBe(out, body.size() - 192 + (192 << 8), 2);
+    }
+  } else {
+    out.push_back(static_cast<std::uint8_t>(0x80 | tag << 2 | form));
+    if (form < 3) PutBe(out, body.size(), 1 << form);
+  }
+  Put(out, body);
+  return out;
+}
+
+const Bytes kPgpKeyId = {0x3D, 0xE6, 0x9A, 0x8D, 0xB2, 0xBE, 0x31, 0xC9};
+
+// A symmetric session key: a version, a cipher, an S2K specifier (a salt past type 0, a count
+// past type 1, so that type 2 is as long as an iterated one) and no encrypted key.
+Bytes PgpSymmetricKey(std::uint8_t version = 4, std::uint8_t cipher = 9, std::uint8_t s2k = 3,
+                      std::uint8_t hash = 8) {
+  Bytes body = {version, cipher, s2k, hash};
+  if (s2k != 0) Put(body, kPgpKeyId);  // the salt
+  if (s2k >= 2) body.push_back(0xFF);  // the count
+  return PgpOf(3, body);
+}
+
+// An MPI of `bits` bits, its first byte `top`.
+Bytes PgpMpi(std::uint32_t bits, std::uint8_t top) {
+  Bytes out;
+  PutBe(out, bits, 2);
+  out.push_back(top);
+  out.insert(out.end(), (bits + 7) / 8 - 1, 0x6B);
+  return out;
+}
+
+// A public-key session key of version 3 to the key ID, its algorithm and encrypted key as given.
+Bytes PgpPublicKey(const Bytes& encrypted, std::uint8_t algorithm = 1, std::uint8_t version = 3) {
+  Bytes body = {version};
+  Put(body, kPgpKeyId);
+  body.push_back(algorithm);
+  Put(body, encrypted);
+  return PgpOf(1, body, 1);
+}
+
+// Symmetrically encrypted and integrity protected data, of `version`.
+Bytes PgpProtectedData(std::uint8_t version = 1) {
+  Bytes body = {version};
+  body.insert(body.end(), 60, 0xC7);
+  return PgpOf(18, body, 4);
+}
+
+// A literal data packet: its format letter, the name, a date and the text.
+Bytes PgpLiteral(std::uint8_t format = 'b', std::string_view name = "keeper.txt",
+                 int length_delta = 0, int form = 4) {
+  Bytes body = {format, static_cast<std::uint8_t>(name.size())};
+  Put(body, name);
+  PutBe(body, 1700000000, 4);
+  Put(body, kText);
+  Bytes packet = PgpOf(11, body, form);
+  packet[1] = static_cast<std::uint8_t>(packet[1] + length_delta);
+  return packet;
+}
+
+struct PgpSignatureFields {
+  std::uint8_t version = 3;
+  std::uint8_t type = 0;  // of a binary document
+  std::uint8_t hash = 8;  // SHA-256
+  std::uint8_t algorithm = 1;
+  std::uint8_t nested = 1;
+  std::size_t extra_bytes = 0;
+};
+
+// A one-pass signature packet.
+Bytes PgpOnePass(const PgpSignatureFields& f = {}) {
+  Bytes body = {f.version, f.type, f.hash, f.algorithm};
+  Put(body, kPgpKeyId);
+  body.push_back(f.nested);
+  body.insert(body.end(), f.extra_bytes, 0);
+  return PgpOf(4, body);
+}
+
+// A compressed packet of indeterminate length, as gpg writes it: the algorithm, then the data.
+Bytes PgpCompressed(std::uint8_t algorithm, const Bytes& data) {
+  Bytes body = {algorithm};
+  Put(body, data);
+  return PgpOf(8, body, 3);
 }
 
 struct ArMember {
@@ -573,7 +762,8 @@ Bytes Rar4Of(const Rar4Fields& f) {
   PutLe(header, f.header_bytes, 2);
   header.resize(13, 0);
   SetLe(header, 0,
-        (Crc32Of(header, 2, std::min<std::size_t>(13, f.header_bytes)) ^ f.crc_xor) & 0xFFFF, 2);
+        (BitwiseCrc32(header, 2, std::min<std::size_t>(13, f.header_bytes)) ^ f.crc_xor) & 0xFFFF,
+        2);
   Put(out, header);
   out.insert(out.end(), 200, 0x74);
   return out;
@@ -590,7 +780,7 @@ Bytes Rar5Of(const Rar5Fields& f) {
   Bytes checked = f.size;
   Put(checked, f.header);
   Bytes out = BytesOf(std::string_view("Rar!\x1A\x07\x01\x00", 8));
-  PutLe(out, Crc32Of(checked, 0, std::min(f.crc_bytes, checked.size())) ^ f.crc_xor, 4);
+  PutLe(out, BitwiseCrc32(checked, 0, std::min(f.crc_bytes, checked.size())) ^ f.crc_xor, 4);
   Put(out, checked);
   out.insert(out.end(), 200, 0x02);
   return out;
@@ -769,7 +959,7 @@ Bytes OggOf(const std::vector<OggPage>& pages) {
     page.push_back(static_cast<std::uint8_t>(lacing.size()));
     Put(page, lacing);
     Put(page, p.body);
-    SetLe(page, 22, OggCrcOf(page) ^ p.crc_xor, 4);
+    SetLe(page, 22, BitwiseOggCrc(page) ^ p.crc_xor, 4);
     Put(out, page);
   }
   return out;
@@ -1088,6 +1278,32 @@ const std::vector<Sample>& Samples() {
       {"Type 1", "PostScript Type 1 font", [] { return PfbOf({}); }},
       {"Java", "Java class file", [] { return JavaOf({}); }},
       {"PE", "PE32+ executable (MS Windows)", [] { return PeOf({}); }},
+      {"LZMA-alone", "LZMA compressed data", [] { return LzmaOf({}); }},
+      {"lzip", "lzip compressed data", [] { return LzipOf({}); }},
+      {"LZ4", "LZ4 compressed data", [] { return Lz4Of({}); }},
+      {"OpenPGP symmetric", "OpenPGP data",
+       [] {
+         return Joined({PgpSymmetricKey(), PgpProtectedData()});
+       }},
+      {"OpenPGP public-key", "OpenPGP data",
+       [] {
+         return Joined({PgpPublicKey(PgpMpi(2048, 0x9C)), PgpProtectedData()});
+       }},
+      // Raw deflate, as gpg compresses by default.
+      {"OpenPGP compressed", "OpenPGP data",
+       [] { return PgpCompressed(1, StoredDeflate(PgpLiteral())); }, true},
+      {"OpenPGP zlib", "OpenPGP data",
+       [] { return PgpCompressed(2, ZlibOf({.content = PgpLiteral()})); }, true},
+      {"OpenPGP bzip2", "OpenPGP data",
+       [] { return PgpCompressed(3, BytesOf("BZh91AY&SY\x12\x34\x56\x78")); }},
+      {"OpenPGP stored", "OpenPGP data", [] { return PgpCompressed(0, PgpLiteral()); }},
+      {"OpenPGP literal", "OpenPGP data", [] { return PgpLiteral(); }},
+      // Nothing past the first packet is read.
+      {"OpenPGP one-pass signature", "OpenPGP data",
+       [] {
+         return Joined({PgpOnePass(), PgpLiteral()});
+       },
+       false, true},
   };
   return samples;
 }
@@ -1133,6 +1349,21 @@ const std::vector<Damage>& Damages() {
       {"gzip", "deflate block type", [] { return GzipOf({.bad_block = true}); }},
       {"gzip", "CRC-32", [] { return GzipOf({.crc_xor = 1}); }},
       {"gzip", "inflated size", [] { return GzipOf({.size_xor = 1}); }},
+      // gzip's optional fields: the extra field's subfields, the name and comment, the header's
+      // CRC-16.
+      {"gzip", "extra subfield's letters",
+       [] { return GzipOf({.flags = 0x04, .extra = {'B', '1', 2, 0, 0x4A, 0}}); }},
+      {"gzip", "extra subfield's length past the field",
+       [] { return GzipOf({.flags = 0x04, .extra = {'B', 'C', 3, 0, 0x4A, 0}}); }},
+      {"gzip", "extra field's bytes after its subfields",
+       [] { return GzipOf({.flags = 0x04, .extra = {'B', 'C', 0, 0, 'x'}}); }},
+      {"gzip", "extra field empty", [] { return GzipOf({.flags = 0x04}); }},
+      {"gzip", "control in name", [] { return GzipOf({.flags = 0x08, .name = "keeper\x01.txt"}); }},
+      {"gzip", "name without a NUL in 1 KiB",
+       [] { return GzipOf({.flags = 0x08, .name = std::string(1100, 'n')}); }},
+      {"gzip", "control in comment",
+       [] { return GzipOf({.flags = 0x10, .comment = "kept\x02"}); }},
+      {"gzip", "header CRC-16", [] { return GzipOf({.flags = 0x02, .header_crc_xor = 1}); }},
       // zlib: the header's method, check and preset dictionary; the data; the Adler-32.
       {"zlib", "method", [] { return ZlibOf({.cmf = 0x77}); }, kScreened},
       {"zlib", "header check", [] { return ZlibOf({.check_delta = 1}); }, kScreened},
@@ -1246,6 +1477,16 @@ const std::vector<Damage>& Damages() {
       {"Zstandard", "content checksum",
        [] {
          return ZstdOf(0x24, {0}, {{true, 0, {}}}, {0x98, 0xE9, 0xD8, 0x51});
+       }},
+      // A compressed block's literals section: its size within the block, and no treeless
+      // literals in the first compressed block.
+      {"Zstandard", "literals beyond the block",
+       [] { return ZstdOf(0x00, {0x58}, {ZstdRawLiterals(15)}); }},
+      {"Zstandard", "literals of a two-byte header beyond the block",
+       [] { return ZstdOf(0x00, {0x58}, {ZstdLongRawLiterals(300, 200)}); }},
+      {"Zstandard", "treeless literals first",
+       [] {
+         return ZstdOf(0x00, {0x58}, {ZstdCodedLiterals(3, false), ZstdCodedLiterals(3)});
        }},
       // ar: each field of a member header; the second one's, as the walk finds it.
       {"ar", "name", [] { return ArOf(ArWith(0, [](ArMember& m) { m.name = "notes\x01"; })); }},
@@ -1484,6 +1725,134 @@ const std::vector<Damage>& Damages() {
       {"PE", "97 sections", [] { return PeOf({.sections = 97}); }},
       {"PE", "optional header magic", [] { return PeOf({.magic = 0x107}); }},
       {"PE", "optional header size", [] { return PeOf({.optional_bytes_delta = 8}); }},
+      // LZMA-alone: the properties, the dictionary size, the uncompressed size, the range
+      // coder's first byte.
+      {"LZMA-alone", "properties", [] { return LzmaOf({.properties = 225}); }, kScreened},
+      {"LZMA-alone", "dictionary size", [] { return LzmaOf({.dictionary = (1u << 23) + 1}); },
+       kScreened},
+      {"LZMA-alone", "dictionary below 4 KiB", [] { return LzmaOf({.dictionary = 1u << 11}); },
+       kScreened},
+      {"LZMA-alone", "uncompressed size", [] { return LzmaOf({.size = std::uint64_t{1} << 38}); },
+       kScreened},
+      {"LZMA-alone", "range coder's first byte", [] { return LzmaOf({.first = 1}); }},
+      // lzip: the version, the coded dictionary size, the range coder's first byte, the member
+      // size in the trailer.
+      {"lzip", "version", [] { return LzipOf({.version = 0}); }, kScreened},
+      {"lzip", "dictionary below 4 KiB", [] { return LzipOf({.dictionary = 0x0B}); }, kScreened},
+      {"lzip", "dictionary above 512 MiB", [] { return LzipOf({.dictionary = 0x1E}); },
+       kScreened},
+      {"lzip", "4 KiB less a fraction", [] { return LzipOf({.dictionary = 0x2C}); }, kScreened},
+      {"lzip", "range coder's first byte", [] { return LzipOf({.first = 1}); }},
+      {"lzip", "member size", [] { return LzipOf({.member_size_delta = 1}); }, kFewer},
+      // LZ4: the descriptor's version and reserved bits, its block size, its checksum; each
+      // block's size.
+      {"LZ4", "version", [] { return Lz4Of({.flags = 0xA0}); }, kScreened},
+      {"LZ4", "reserved flag", [] { return Lz4Of({.flags = 0x62}); }, kScreened},
+      {"LZ4", "block size's reserved bits", [] { return Lz4Of({.block = 0x41}); }, kScreened},
+      {"LZ4", "block size's high bit", [] { return Lz4Of({.block = 0xC0}); }, kScreened},
+      {"LZ4", "block size code 3", [] { return Lz4Of({.block = 0x30}); }, kScreened},
+      {"LZ4", "descriptor checksum", [] { return Lz4Of({.checksum_xor = 1}); }},
+      {"LZ4", "block beyond the block size", [] { return Lz4Of({.first_size = 0x80010001u}); }},
+      // OpenPGP, encrypted: the first packet's tag; a symmetric session key's version,
+      // algorithms and length; what follows the session keys.
+      {"OpenPGP symmetric", "first packet's tag",
+       [] {
+         Bytes pgp = Joined({PgpSymmetricKey(), PgpProtectedData()});
+         pgp[0] = 0x80 | 9 << 2;
+         return pgp;
+       },
+       kScreened},
+      {"OpenPGP symmetric", "session key version",
+       [] { return Joined({PgpSymmetricKey(3), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP symmetric", "cipher",
+       [] { return Joined({PgpSymmetricKey(4, 5), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP symmetric", "S2K type",
+       [] { return Joined({PgpSymmetricKey(4, 9, 2), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP symmetric", "S2K hash",
+       [] { return Joined({PgpSymmetricKey(4, 9, 3, 4), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP symmetric", "session key's length",
+       [] {
+         Bytes key = PgpSymmetricKey();
+         key[1] += 1;
+         key.push_back(0x42);
+         return Joined({key, PgpProtectedData()});
+       },
+       kScreened},
+      {"OpenPGP symmetric", "packet after the session key",
+       [] { return Joined({PgpSymmetricKey(), PgpLiteral()}); }},
+      {"OpenPGP symmetric", "encrypted data's version",
+       [] { return Joined({PgpSymmetricKey(), PgpProtectedData(2)}); }},
+      {"OpenPGP symmetric", "AEAD data's cipher",
+       [] { return Joined({PgpSymmetricKey(), PgpOf(20, {1, 5, 2, 0x10, 0xC7}, 4)}); }},
+      {"OpenPGP symmetric", "AEAD data's mode",
+       [] { return Joined({PgpSymmetricKey(), PgpOf(20, {1, 9, 4, 0x10, 0xC7}, 4)}); }},
+      // A public-key session key's version and algorithm, its MPI, what follows it.
+      {"OpenPGP public-key", "version",
+       [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x9C), 1, 2), PgpProtectedData()}); },
+       kScreened},
+      {"OpenPGP public-key", "algorithm that cannot encrypt",
+       [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x9C), 17), PgpProtectedData()}); },
+       kScreened},
+      {"OpenPGP public-key", "MPI of no bits",
+       // The next packet's tag byte has its high bit, as an MPI's first byte would.
+       [] { return Joined({PgpPublicKey({0, 0}), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP public-key", "MPI's top bit",
+       [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x4C)), PgpProtectedData()}); }, kScreened},
+      {"OpenPGP public-key", "MPI's length against the packet's",
+       [] {
+         Bytes mpi = PgpMpi(2048, 0x9C);
+         SetBe(mpi, 0, 2040, 2);
+         return Joined({PgpPublicKey(mpi), PgpProtectedData()});
+       },
+       kScreened},
+      {"OpenPGP public-key", "encrypted data's version after a second session key",
+       [] {
+         return Joined(
+             {PgpPublicKey(PgpMpi(2048, 0x9C)), PgpSymmetricKey(), PgpProtectedData(2)});
+       }},
+      {"OpenPGP public-key", "packet after the session key",
+       [] { return Joined({PgpPublicKey(PgpMpi(2048, 0x9C)), PgpLiteral()}); }},
+      // Compressed: the algorithm, its data, the packet it holds.
+      {"OpenPGP compressed", "deflate block type",
+       [] { return PgpCompressed(1, StoredDeflate(PgpLiteral(), true)); }},
+      {"OpenPGP compressed", "inner packet's tag",
+       [] {
+         Bytes inner = PgpLiteral();
+         inner[0] = 0xC0 | 9;
+         return PgpCompressed(1, StoredDeflate(inner));
+       }},
+      {"OpenPGP zlib", "zlib header check",
+       [] { return PgpCompressed(2, ZlibOf({.content = PgpLiteral(), .check_delta = 1})); }},
+      {"OpenPGP zlib", "Adler-32",
+       [] { return PgpCompressed(2, ZlibOf({.content = PgpLiteral(), .adler_xor = 1})); }},
+      {"OpenPGP bzip2", "magic",
+       [] { return PgpCompressed(3, BytesOf("BZx91AY&SY\x12\x34\x56\x78")); }},
+      {"OpenPGP bzip2", "level",
+       [] { return PgpCompressed(3, BytesOf("BZh01AY&SY\x12\x34\x56\x78")); }},
+      {"OpenPGP stored", "compression algorithm",
+       [] { return PgpCompressed(4, PgpLiteral()); }, kScreened},
+      {"OpenPGP stored", "inner literal's format", [] { return PgpCompressed(0, PgpLiteral('x')); }},
+      // A literal packet's format, its name, its length.
+      {"OpenPGP literal", "format", [] { return PgpLiteral('x'); }, kScreened},
+      {"OpenPGP literal", "control in name", [] { return PgpLiteral('b', "keeper\x01"); },
+       kScreened},
+      {"OpenPGP literal", "length within the name", [] { return PgpLiteral('b', "keeper.txt", -85); },
+       kScreened},
+      {"OpenPGP literal", "length short of the end", [] { return PgpLiteral('b', "keeper.txt", -1); },
+       kFewer},
+      // A one-pass signature's fields.
+      {"OpenPGP one-pass signature", "version",
+       [] { return Joined({PgpOnePass({.version = 4}), PgpLiteral()}); }, kScreened},
+      {"OpenPGP one-pass signature", "signature type",
+       [] { return Joined({PgpOnePass({.type = 2}), PgpLiteral()}); }, kScreened},
+      {"OpenPGP one-pass signature", "hash",
+       [] { return Joined({PgpOnePass({.hash = 4}), PgpLiteral()}); }, kScreened},
+      {"OpenPGP one-pass signature", "algorithm that cannot sign",
+       [] { return Joined({PgpOnePass({.algorithm = 2}), PgpLiteral()}); }, kScreened},
+      {"OpenPGP one-pass signature", "nested flag",
+       [] { return Joined({PgpOnePass({.nested = 2}), PgpLiteral()}); }, kScreened},
+      {"OpenPGP one-pass signature", "length",
+       [] { return Joined({PgpOnePass({.extra_bytes = 1}), PgpLiteral()}); }, kScreened},
   };
   return damages;
 }
@@ -1714,6 +2083,147 @@ const std::vector<Sample>& Variants() {
        [] { return PeOf({.machine = 0x014C, .magic = 0x10B}); }},
       {"PE32+ with 6 data directories", "PE32+ executable (MS Windows)",
        [] { return PeOf({.machine = 0xAA64, .directories = 6}); }},
+      {"gzip with a name", "gzip compressed data",
+       [] { return GzipOf({.flags = 0x08, .name = "keeper.txt"}); }, true},
+      {"gzip with a Latin-1 name", "gzip compressed data",
+       [] { return GzipOf({.flags = 0x08, .name = "k\xE9\xE9per.txt"}); }, true},
+      {"gzip with a comment of lines", "gzip compressed data",
+       [] { return GzipOf({.flags = 0x10, .comment = "kept\tdaily\r\nby the keeper\n"}); }, true},
+      {"gzip with BGZF's extra subfield", "gzip compressed data",
+       [] {
+         return GzipOf({.flags = 0x04, .extra = {'B', 'C', 2, 0, 0x4A, 0}});
+       },
+       true},
+      {"gzip with an empty subfield and a header CRC", "gzip compressed data",
+       [] {
+         return GzipOf({.flags = 0x06, .extra = {'R', 'A', 0, 0, 'B', 'C', 1, 0, 9}});
+       },
+       true},
+      {"gzip with every optional field", "gzip compressed data",
+       [] {
+         return GzipOf({.flags = 0x1E,
+                        .extra = {'B', 'C', 2, 0, 0x4A, 0},
+                        .name = "keeper.txt",
+                        .comment = "kept"});
+       },
+       true},
+      {"Zstandard with RLE literals", "Zstandard compressed data",
+       [] {
+         // Twelve of 'k', then a raw block.
+         return ZstdOf(0x00, {0x58}, {{false, 2, {0x61, 'k', 0x00}, 3}, {true, 0, BytesOf(kText)}});
+       }},
+      {"Zstandard with 300 raw literals", "Zstandard compressed data",
+       [] { return ZstdOf(0x00, {0x58}, {ZstdLongRawLiterals(300, 300)}); }},
+      {"Zstandard with Huffman-coded literals", "Zstandard compressed data",
+       [] { return ZstdOf(0x00, {0x58}, {ZstdCodedLiterals(2)}); }},
+      {"Zstandard with treeless literals after coded ones", "Zstandard compressed data",
+       [] {
+         return ZstdOf(0x00, {0x58}, {ZstdCodedLiterals(2, false), ZstdCodedLiterals(3)});
+       }},
+      {"LZMA-alone of unknown size, as xz writes it", "LZMA compressed data",
+       [] { return LzmaOf({.size = ~std::uint64_t{0}}); }},
+      {"LZMA-alone, a dictionary of 3 * 2^21", "LZMA compressed data",
+       [] { return LzmaOf({.properties = 0, .dictionary = 3u << 21}); }},
+      {"LZMA-alone, the largest properties", "LZMA compressed data",
+       [] { return LzmaOf({.properties = 224, .dictionary = 1u << 30}); }},
+      {"LZMA-alone, the header alone", "LZMA compressed data",
+       [] {
+         Bytes lzma = LzmaOf({});
+         lzma.resize(13);
+         return lzma;
+       },
+       false, true},
+      {"lzip of 4 KiB dictionary, as lzip writes a small file", "lzip compressed data",
+       [] { return LzipOf({.dictionary = 0x0C}); }},
+      {"lzip, a dictionary less 7 sixteenths", "lzip compressed data",
+       [] { return LzipOf({.dictionary = 7 << 5 | 23}); }},
+      {"lzip cut after the range coder's first byte", "lzip compressed data",
+       [] {
+         Bytes lzip = LzipOf({});
+         lzip.resize(7);
+         return lzip;
+       }},
+      // The descriptor as lz4 writes it, its checksum taken from lz4's own output.
+      {"LZ4 as lz4 writes it", "LZ4 compressed data",
+       [] {
+         Bytes lz4 = {0x04, 0x22, 0x4D, 0x18, 0x64, 0x40, 0xA7};
+         PutLe(lz4, 0x80000000u | kText.size(), 4);
+         Put(lz4, kText);
+         PutLe(lz4, 0, 4);
+         lz4.insert(lz4.end(), 4, 0xEE);  // the content checksum
+         return lz4;
+       }},
+      {"LZ4 with block checksums, content size, dictionary ID", "LZ4 compressed data",
+       [] {
+         Bytes optional;
+         PutLe(optional, 2 * kText.size(), 8);
+         PutLe(optional, 0x1234, 4);
+         return Lz4Of({.flags = 0x59,
+                       .block = 0x70,
+                       .optional = optional,
+                       .blocks = {BytesOf(kText), BytesOf(kText)}});
+       }},
+      {"LZ4 with a compressed block", "LZ4 compressed data",
+       [] { return Lz4Of({.first_size = static_cast<std::uint32_t>(kText.size())}); }},
+      {"LZ4 with a block of the largest size", "LZ4 compressed data",
+       [] { return Lz4Of({.blocks = {Bytes(65536, 'k')}}); }},
+      {"LZ4 cut within a block", "LZ4 compressed data",
+       [] {
+         Bytes lz4 = Lz4Of({.blocks = {BytesOf(kText), BytesOf(kText)}});
+         lz4.resize(lz4.size() - 30);
+         return lz4;
+       }},
+      {"OpenPGP symmetric with AEAD data", "OpenPGP data",
+       [] {
+         return Joined({PgpSymmetricKey(), PgpOf(20, {1, 9, 2, 0x10, 0xC7}, 4)});
+       }},
+      {"OpenPGP symmetric, the data in partial lengths", "OpenPGP data",
+       [] {
+         Bytes pgp = PgpSymmetricKey();
+         pgp.insert(pgp.end(), {0xD2, 0xE5, 0x01});
+         pgp.insert(pgp.end(), 50, 0xC7);
+         return pgp;
+       }},
+      {"OpenPGP symmetric, a simple S2K", "OpenPGP data",
+       [] {
+         return Joined({PgpSymmetricKey(4, 7, 0, 2), PgpProtectedData()});
+       }},
+      {"OpenPGP symmetric, a salted S2K and an encrypted key", "OpenPGP data",
+       [] {
+         Bytes body = {4, 7, 1, 2};
+         Put(body, kPgpKeyId);
+         body.insert(body.end(), 17, 0x3C);
+         return Joined({PgpOf(3, body), PgpProtectedData()});
+       }},
+      {"OpenPGP to an ElGamal and an ECDH key", "OpenPGP data",
+       [] {
+         Bytes ecdh = PgpMpi(263, 0x40);
+         ecdh.push_back(48);
+         ecdh.insert(ecdh.end(), 48, 0x2E);
+         return Joined({PgpPublicKey(Joined({PgpMpi(2047, 0x5A), PgpMpi(2048, 0x01)}), 16),
+                        PgpPublicKey(ecdh, 18), PgpProtectedData()});
+       }},
+      {"OpenPGP to a key and a passphrase", "OpenPGP data",
+       [] {
+         return Joined({PgpPublicKey(PgpMpi(2045, 0x1F)), PgpSymmetricKey(), PgpProtectedData()});
+       }},
+      {"OpenPGP signed and stored", "OpenPGP data",
+       [] {
+         return PgpCompressed(0, Joined({PgpOnePass(), PgpLiteral()}));
+       }},
+      {"OpenPGP signed and compressed", "OpenPGP data",
+       [] {
+         return PgpCompressed(1, StoredDeflate(Joined({PgpOnePass(), PgpLiteral()})));
+       },
+       true},
+      {"OpenPGP literal of text, in the old format", "OpenPGP data",
+       [] { return PgpLiteral('t', "keeper.txt", 0, 0); }},
+      {"OpenPGP literal with no name", "OpenPGP data", [] { return PgpLiteral('b', ""); }},
+      {"OpenPGP one-pass signature of text", "OpenPGP data",
+       [] {
+         return Joined({PgpOnePass({.type = 1, .hash = 10, .algorithm = 22}), PgpLiteral()});
+       },
+       false, true},
   };
   return variants;
 }
@@ -1808,6 +2318,11 @@ TEST(FindKeyFormatChecksTest, EquivalentVariantsScoreAsTheirSample) {
       {"JPEG with fill bytes", "JPEG"},
       // The MPEG frame after the footer.
       {"ID3v2.4 with a footer", "ID3v2.4"},
+      {"LZMA-alone of unknown size, as xz writes it", "LZMA-alone"},
+      {"LZMA-alone, a dictionary of 3 * 2^21", "LZMA-alone"},
+      {"lzip of 4 KiB dictionary, as lzip writes a small file", "lzip"},
+      {"LZ4 with a compressed block", "LZ4"},
+      {"OpenPGP literal of text, in the old format", "OpenPGP literal"},
   };
   auto named = [](std::string_view name) {
     for (const auto* table : {&Samples(), &Variants()}) {
@@ -1849,6 +2364,10 @@ TEST(FindKeyFormatChecksTest, ChoosingAFormatCostsLog2OfTheFormatsTried) {
       {"Type 1", formats::Type1Signature, formats::Type1Confirm},
       {"Java", formats::JavaClassSignature, formats::JavaClassConfirm},
       {"PE", formats::PeSignature, formats::PeConfirm},
+      {"LZMA-alone", formats::LzmaAloneSignature, formats::LzmaAloneConfirm},
+      {"lzip", formats::LzipSignature, formats::LzipConfirm},
+      {"LZ4", formats::Lz4Signature, formats::Lz4Confirm},
+      {"OpenPGP symmetric", formats::OpenPgpSignature, formats::OpenPgpConfirm},
   };
   for (const auto& family : families) {
     const Bytes sample = SampleNamed(family.sample).make();

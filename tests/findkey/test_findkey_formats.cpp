@@ -25,6 +25,7 @@
 #include "findkey/formats.h"
 #include "findkey/key_ring.h"
 #include "findkey/search.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/findkey_corpus.h"
 
@@ -36,29 +37,12 @@ using Random = std::mt19937_64;
 
 // ---- Writing samples
 
-Bytes BytesOf(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-
-void Put(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
-void Put(Bytes& out, const Bytes& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-void PutLe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void PutBe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void SetLe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void SetBe(Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
+using test::BytesOf;
+using test::Put;
+using test::PutBe;
+using test::PutLe;
+using test::SetBe;
+using test::SetLe;
 
 Bytes RandomBytes(Random& random, std::size_t size) {
   Bytes bytes(size);
@@ -77,24 +61,8 @@ std::string SomeText(Random& random, std::size_t low, std::size_t high) {
   return text.substr(random() % (text.size() - size + 1), size);
 }
 
-// Bitwise CRC-32s, apart from the program's table-driven ones: reflected 0xEDB88320 as zip, 7z
-// and RAR use it, and Ogg's, 0x04C11DB7 unreflected and uninverted.
-std::uint32_t ReferenceCrc32(const Bytes& bytes, std::size_t from, std::size_t to) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = from; i < to; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-std::uint32_t ReferenceOggCrc(const Bytes& page) {
-  std::uint32_t crc = 0;
-  for (const std::uint8_t byte : page) {
-    crc ^= std::uint32_t{byte} << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0 - (crc >> 31)));
-  }
-  return crc;
-}
+using test::BitwiseCrc32;
+using test::BitwiseOggCrc;
 
 // zlib's stream of `content`, or empty without zlib.
 Bytes Zlib(const std::string& content) {
@@ -137,7 +105,7 @@ Bytes MakeGzipWithFields(Random& random) {
   PutLe(out, random(), 4);
   Put(out, std::string_view("keeper.txt\0", 11));
   Put(out, std::string_view("notes of the keeper\nwinter\0", 27));
-  PutLe(out, ReferenceCrc32(out, 0, out.size()) & 0xFFFF, 2);
+  PutLe(out, BitwiseCrc32(out, 0, out.size()) & 0xFFFF, 2);
   out.insert(out.end(), plain.begin() + 10, plain.end());
   return out;
 }
@@ -300,7 +268,7 @@ Bytes MakeOgg(Random& random) {
     header.push_back(static_cast<std::uint8_t>(lacing.size()));
     Put(header, lacing);
     Put(header, body);
-    SetLe(header, 22, ReferenceOggCrc(header), 4);
+    SetLe(header, 22, BitwiseOggCrc(header), 4);
     Put(out, header);
   }
   return out;
@@ -469,8 +437,8 @@ Bytes MakeSevenZip(Random& random) {
   Bytes start;
   PutLe(start, packed.size(), 8);
   PutLe(start, next.size(), 8);
-  PutLe(start, ReferenceCrc32(next, 0, next.size()), 4);
-  PutLe(out, ReferenceCrc32(start, 0, start.size()), 4);
+  PutLe(start, BitwiseCrc32(next, 0, next.size()), 4);
+  PutLe(out, BitwiseCrc32(start, 0, start.size()), 4);
   Put(out, start);
   Put(out, packed);
   Put(out, next);
@@ -480,7 +448,7 @@ Bytes MakeSevenZip(Random& random) {
 Bytes MakeRar5(Random& random) {
   Bytes out = BytesOf(std::string_view("Rar!\x1A\x07\x01\x00", 8));
   const Bytes header = {3, 1, 0, 0};  // its size, then the main archive header with no flags
-  PutLe(out, ReferenceCrc32(header, 0, header.size()), 4);
+  PutLe(out, BitwiseCrc32(header, 0, header.size()), 4);
   Put(out, header);
   Put(out, RandomBytes(random, Between(random, 50, 3000)));
   return out;
@@ -489,7 +457,7 @@ Bytes MakeRar5(Random& random) {
 Bytes MakeRar4(Random& random) {
   Bytes out = BytesOf(std::string_view("Rar!\x1A\x07\x00", 7));
   Bytes header = {0, 0, 0x73, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0};
-  SetLe(header, 0, ReferenceCrc32(header, 2, header.size()) & 0xFFFF, 2);
+  SetLe(header, 0, BitwiseCrc32(header, 2, header.size()) & 0xFFFF, 2);
   Put(out, header);
   Put(out, RandomBytes(random, Between(random, 50, 3000)));
   return out;
@@ -589,7 +557,7 @@ Bytes MakeXz(Random&) {
       BytesOf(std::string_view("\xFD"
                                "7zXZ\0\0\x04",
                                8));
-  PutLe(xz, ReferenceCrc32(xz, 6, 8), 4);
+  PutLe(xz, BitwiseCrc32(xz, 6, 8), 4);
   return xz;
 }
 
@@ -859,7 +827,8 @@ bool IsNewKind(const FormatCase& c) {
 }
 
 // Samples of each kind that only libmagic knew before (and Zstandard), encrypted under random
-// keys: without libmagic as with it, every key is clear and right. The figures are printed.
+// keys: without libmagic as with it, the right key ranks first and is clear. The figures are
+// printed.
 TEST(FindKeyFormatsTest, SearchesFindTheNewKindsWithoutLibmagic) {
   constexpr int kSamples = 20;
   const Scorer scorer;
@@ -884,13 +853,15 @@ TEST(FindKeyFormatsTest, SearchesFindTheNewKindsWithoutLibmagic) {
         settings.recognize_file_types = with_magic;
         SearchResult result = search.Search(ciphertext, settings);
         const Candidate& best = result.ranking.front();
+        EXPECT_EQ(best.key_byte, key_byte)
+            << c.name << (with_magic ? ", with libmagic" : "") << ": a wrong key ranked first ("
+            << best.kind << "), margin " << result.margin;
         if (result.clear) {
-          EXPECT_EQ(best.key_byte, key_byte) << c.name << ": a wrong key reported clear";
           clear[with_magic] += best.key_byte == key_byte;
+        } else {
+          std::printf("%s%s: key %d first but not clear, margin %.2f\n", c.name,
+                      with_magic ? ", with libmagic" : "", int{key_byte}, result.margin);
         }
-        EXPECT_TRUE(result.clear) << c.name << (with_magic ? ", with libmagic" : "") << ": key "
-                                  << int{key_byte} << ", best " << int{best.key_byte} << " ("
-                                  << best.kind << "), margin " << result.margin;
         // The format's own check names the plaintext; the kind the search reports may be a text
         // reading instead, where a short look at text inside the format outweighs the checks.
         if (!with_magic) {
@@ -903,6 +874,13 @@ TEST(FindKeyFormatsTest, SearchesFindTheNewKindsWithoutLibmagic) {
     if (made == 0) continue;
     std::printf("%-10s %-6d %-12d %-12s\n", c.name, made, clear[0],
                 magic ? std::to_string(clear[1]).c_str() : "-");
+    // A kind whose first packets carry about 32 bits (OpenPGP's session keys) leaves a lucky
+    // wrong key within the clear margin about once in a thousand samples: every sample but one
+    // must be clear, and the right key first in every one.
+    EXPECT_GE(clear[0], made - 1) << c.name;
+    if (magic) {
+      EXPECT_GE(clear[1], made - 1) << c.name << ", with libmagic";
+    }
   }
 }
 

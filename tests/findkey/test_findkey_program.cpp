@@ -31,8 +31,8 @@
 #include <blowpipe/blowfish.h>
 
 #include "findkey/options.h"
+#include "spawn/process_runner.h"
 #include "tests/support/findkey_corpus.h"
-#include "tests/support/process_runner.h"
 
 extern char** environ;
 
@@ -692,6 +692,24 @@ ProcessResult RunFindKeyProcess(ProcessSetup setup, const std::vector<std::strin
   ProcessResult result = RunProcess(setup);
   result.error_output = WithoutFileTypeNotice(result.error_output);
   return result;
+}
+
+// Without a FILE on a terminal, the run says that it reads standard input and how to give it a
+// file; with a FILE, or with input that is no terminal, it says nothing of it.
+TEST(FindKeyProgramTest, SaysThatItReadsTheTerminal) {
+  if (!CanWatchChildren()) GTEST_SKIP() << "cannot watch the child wait in read()";
+  if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/ptmx to make a pty";
+  const std::string notice =
+      "blowpipe-findkey: reading standard input, a terminal (end it with Ctrl-D); to examine a "
+      "file: blowpipe-findkey FILE\n";
+  ProcessSetup setup;
+  setup.environment = CurrentEnvironment();
+  setup.input = StdinSetup::PtyHangUp({});
+  const ProcessResult waiting = RunFindKeyProcess(setup, {"--no-magic"});
+  EXPECT_TRUE(waiting.error_output.starts_with(notice)) << waiting.error_output;
+  setup.input = StdinSetup::Pipe(Bytes{});
+  const ProcessResult piped = RunFindKeyProcess(setup, {"--no-magic"});
+  EXPECT_EQ(piped.error_output.find("a terminal"), std::string::npos) << piped.error_output;
 }
 
 // The key file never replaces a file the run reads or writes, by its name, a hard link or a

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "findkey/byte_statistics.h"
-#include "findkey/crc32.h"
+#include "findkey/checksums.h"
 #include "findkey/file_type.h"
 #include "findkey/formats.h"
 #include "findkey/scoring.h"

@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case("help_with_value", {"--help=x"}, {}, {}, "option '--help' doesn't allow an argument"),
         Case("flag_with_value", {"--verbose=1"}, {}, {},
              "option '--verbose' doesn't allow an argument"),
-        Case("unknown_short", {"-h"}, {}, {}, "invalid option -- 'h'"),
+        Case("short_help", {"-h"}, {kHelp}, {}),
+        Case("short_help_in_cluster", {"-vh", "-x"}, {kV, kHelp}, {}),
+        Case("unknown_short", {"-z"}, {}, {}, "invalid option -- 'z'"),
         Case("question_mark", {"-?"}, {}, {}, "invalid option -- '?'"),
         Case("dash_is_an_operand", {"-"}, {}, {"-"}),
         Case("double_dash_ends_options", {"-v", "--", "--help", "-k"}, {kV}, {"--help", "-k"}),
@@ -207,7 +209,7 @@ constexpr std::string_view kUsage = "Usage: tool\n";
 // word on standard error, whatever the kernel list holds, since the filter parses through here.
 TEST(ToolTest, VersionNamesTheKernelOfEachAlgorithmAndWarnsOfNothing) {
   const std::string expected = std::string("tool (blowpipe) ") + Version() + "\n" +
-                               "Blowfish CFB-8/CBC decryption: " + blowfish::ActiveKernel().name +
+                               "Blowfish CFB-8/CBC decryption: " + blowfish::ChoiceText() +
                                "\nSHA-1: " + sha1::ActiveKernel().name +
                                "\nBase64: " + base64::ActiveKernel().name + "\n";
   const ForcedKernels forced("bogus");

@@ -27,7 +27,7 @@
 #include "filter/filter_key.h"
 #include "program_support/failure_report.h"
 #include "program_support/io_codes.h"
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 
 // malloc is refused too, since the C and C++ runtimes allocate with it (the dynamic loader, the
 // object of a thrown exception), and an exhausted heap refuses them as well. Not under a

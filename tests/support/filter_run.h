@@ -16,7 +16,7 @@
 
 #include <blowpipe/blowfish.h>
 
-#include "tests/support/process_runner.h"
+#include "spawn/process_runner.h"
 #include "tests/support/vectors.h"
 
 namespace blowpipe::test {

@@ -78,6 +78,37 @@ StdinSetup TextThroughPipe(const RepeatingText& text) {
   });
 }
 
+RoundTripRuns RoundTripThroughBoth(
+    const RepeatingText& text, bool from_files, const std::string& directory,
+    const std::function<ProcessSetup(const PipelineProgram&)>& setup_for) {
+  const std::string plain_path = directory + "/plain";
+  const std::string cipher_path = directory + "/cipher";
+  if (from_files) text.WriteTo(plain_path);
+  RoundTripRuns runs;
+
+  ProcessSetup encrypt = setup_for(kEncryptProgram);
+  encrypt.input = from_files ? StdinSetup::Path(plain_path) : TextThroughPipe(text);
+  encrypt.output = StdoutSetup::Path(cipher_path);
+  runs.encrypted = RunProcess(encrypt);
+  if (runs.encrypted.exit_status != 0) return runs;
+
+  ProcessSetup decrypt = setup_for(kFilterProgram);
+  if (from_files) {
+    decrypt.input = StdinSetup::Path(cipher_path);
+  } else {
+    auto file = std::make_shared<std::ifstream>(cipher_path, std::ios::binary);
+    decrypt.input = StdinSetup::Pipe([file](std::uint8_t* room, std::size_t size) {
+      file->read(reinterpret_cast<char*>(room), static_cast<std::streamsize>(size));
+      return static_cast<std::size_t>(file->gcount());
+    });
+  }
+  OutputCheck check(text);
+  decrypt.output.sink = check.Sink();
+  runs.decrypted = RunProcess(decrypt);
+  runs.whole = check.Whole();
+  return runs;
+}
+
 std::string DirectoryEntries(const std::string& path) {
   std::string entries;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {

@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "spawn/process_runner.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/process_runner.h"
 
 namespace blowpipe::test {
 
@@ -48,6 +49,22 @@ class OutputCheck {
 
 // A pipe input fed with `text`.
 StdinSetup TextThroughPipe(const RepeatingText& text);
+
+// The two runs of a round trip through both programs, and whether the filter gave back the
+// whole text.
+struct RoundTripRuns {
+  ProcessResult encrypted;
+  ProcessResult decrypted;
+  ::testing::AssertionResult whole = ::testing::AssertionFailure() << "not run";
+};
+
+// Encrypts `text` with blowpipe-encrypt and decrypts the ciphertext back with the filter, each
+// run set up by `setup_for`: through regular files (the plaintext and the ciphertext in
+// `directory`) when `from_files`, through pipes otherwise. The filter runs only when encryption
+// succeeded.
+RoundTripRuns RoundTripThroughBoth(
+    const RepeatingText& text, bool from_files, const std::string& directory,
+    const std::function<ProcessSetup(const PipelineProgram&)>& setup_for);
 
 // The entries of directory `path`, as one line each: empty when it holds nothing.
 std::string DirectoryEntries(const std::string& path);

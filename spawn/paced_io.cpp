@@ -1,5 +1,5 @@
 // The runner's pipes to and from the child.
-#include "tests/support/paced_io.h"
+#include "spawn/paced_io.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "tests/support/child_watch.h"
+#include "spawn/child_watch.h"
 
 namespace blowpipe::test {
 namespace {

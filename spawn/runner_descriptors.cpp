@@ -1,5 +1,5 @@
 // Setting up a run's descriptors.
-#include "tests/support/runner_descriptors.h"
+#include "spawn/runner_descriptors.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

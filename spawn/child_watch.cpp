@@ -1,5 +1,5 @@
 // A child's state, read from /proc.
-#include "tests/support/child_watch.h"
+#include "spawn/child_watch.h"
 
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/child_start.h"
-#include "tests/support/process_runner.h"
+#include "spawn/child_start.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::test {
 namespace {

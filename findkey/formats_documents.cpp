@@ -1,9 +1,23 @@
-// Format checks of fonts.
-#include "findkey/formats_fonts.h"
-
+// Format checks of documents and fonts.
 #include <algorithm>
 
+#include "findkey/format_checks.h"
+
 namespace blowpipe::findkey::formats {
+
+// ---- PDF
+
+double PdfSignature(Bytes b) noexcept {
+  // "%PDF-", a digit, a full stop, a digit.
+  if (!StartsWith(b, "%PDF-") || b.size() < 8 || !IsDigit(b[5]) || b[6] != '.' || !IsDigit(b[7])) {
+    return 0;
+  }
+  return 40 + 8 + 2 * ChoiceBits(10);
+}
+
+double PdfConfirm(Bytes b, Confirmation&) noexcept {
+  return PdfSignature(b);
+}
 
 // ---- TrueType and OpenType
 

@@ -1,5 +1,5 @@
 // Starting and reaping child processes.
-#include "tests/support/child_start.h"
+#include "spawn/child_start.h"
 
 #include <fcntl.h>
 #include <grp.h>

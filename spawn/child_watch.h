@@ -35,6 +35,6 @@ std::optional<BlockedCall> WaitingToWrite(pid_t pid);
 // system does not show them.
 std::uint64_t BytesReadBy(pid_t pid);
 
-// CanWatchChildren (tests/process_runner.h) is defined with these.
+// CanWatchChildren (spawn/process_runner.h) is defined with these.
 
 }  // namespace blowpipe::test

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "tests/support/child_start.h"
-#include "tests/support/paced_io.h"
-#include "tests/support/process_runner.h"
+#include "spawn/child_start.h"
+#include "spawn/paced_io.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::test {
 

@@ -1,7 +1,7 @@
 // The pty input's phases.
-#include "tests/support/pty_hang_up.h"
+#include "spawn/pty_hang_up.h"
 
-#include "tests/support/child_watch.h"
+#include "spawn/child_watch.h"
 
 namespace blowpipe::test {
 

@@ -1,6 +1,6 @@
 // The runner's side of the child's pipes: input written whole or in paced pieces, output read
 // as it comes or in paced pieces, and the captured error output. Paced pieces move only once
-// the child waits for them, as /proc shows (tests/support/child_watch.h).
+// the child waits for them, as /proc shows (spawn/child_watch.h).
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "tests/support/child_start.h"
-#include "tests/support/process_runner.h"
+#include "spawn/child_start.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::test {
 

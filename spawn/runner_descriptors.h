@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "tests/support/child_start.h"
-#include "tests/support/process_runner.h"
+#include "spawn/child_start.h"
+#include "spawn/process_runner.h"
 
 namespace blowpipe::test {
 

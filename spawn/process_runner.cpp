@@ -1,7 +1,7 @@
-// Child processes for the tests: the setups, the run's loop and the helpers around it. The
-// parts of a run live in tests/support/: the descriptors (runner_descriptors), the start
-// (child_start), the pipes paced or not (paced_io) and the pty's phases (pty_hang_up).
-#include "tests/support/process_runner.h"
+// Child processes for the tests and the benchmarks: the setups, the run's loop and the helpers
+// around it. The parts of a run live beside it in spawn/: the descriptors (runner_descriptors), the
+// start (child_start), the pipes paced or not (paced_io) and the pty's phases (pty_hang_up).
+#include "spawn/process_runner.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -21,10 +21,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/child_start.h"
-#include "tests/support/paced_io.h"
-#include "tests/support/pty_hang_up.h"
-#include "tests/support/runner_descriptors.h"
+#include "spawn/child_start.h"
+#include "spawn/paced_io.h"
+#include "spawn/pty_hang_up.h"
+#include "spawn/runner_descriptors.h"
 
 extern char** environ;
 
