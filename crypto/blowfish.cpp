@@ -22,14 +22,7 @@ namespace {
 // AddressSanitizer gives every array of the tail groups a slot between red zones (2 KiB for
 // CBC). The wipe follows every call, findkey's 32-byte screens too, so it reaches no further than
 // the build needs.
-constexpr bool kLargeKernelFrames =
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)  // GCC's name for the sanitizer
-    true;
-#elif defined(__has_feature)  // clang's
-    __has_feature(address_sanitizer);
-#else
-    false;
-#endif
+constexpr bool kLargeKernelFrames = detail::kUnoptimisedBuild || detail::kAddressSanitizerBuild;
 constexpr std::size_t kScalarKernelStackBytes = kLargeKernelFrames ? 4096 : 1024;
 
 constexpr Kernel kKernels[] = {

@@ -7,6 +7,23 @@
 
 namespace blowpipe::detail {
 
+// What a build does to frames, which the wipes' depths follow: without optimisation every inlined
+// call keeps slots of its own, and AddressSanitizer puts red zones between a frame's arrays.
+constexpr bool kUnoptimisedBuild =
+#if defined(__OPTIMIZE__)
+    false;
+#else
+    true;
+#endif
+constexpr bool kAddressSanitizerBuild =
+#if defined(__SANITIZE_ADDRESS__)  // GCC's name for the sanitizer
+    true;
+#elif defined(__has_feature)  // clang's
+    __has_feature(address_sanitizer);
+#else
+        false;
+#endif
+
 // Runs `work` in a frame of its own, then wipes that frame and the frames of what it called,
 // `stack_bytes` of them below the caller. The work holds key material, key stream, registers,
 // vectors or message words in locals wherever the compiler puts them, registers it spills

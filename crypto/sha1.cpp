@@ -18,20 +18,8 @@ namespace {
 // (1280 bytes) beside their spills reach further: 1.7 KiB when optimised, 2.6 KiB with
 // AddressSanitizer's red zones between the arrays, 8.3 KiB without optimisation, where every
 // inlined round keeps slots of its own.
-constexpr bool kUnoptimised =
-#if defined(__OPTIMIZE__)
-    false;
-#else
-    true;
-#endif
-constexpr bool kAddressSanitizer =
-#if defined(__SANITIZE_ADDRESS__)  // GCC's name for the sanitizer
-    true;
-#elif defined(__has_feature)  // clang's
-    __has_feature(address_sanitizer);
-#else
-        false;
-#endif
+constexpr bool kUnoptimised = detail::kUnoptimisedBuild;
+constexpr bool kAddressSanitizer = detail::kAddressSanitizerBuild;
 constexpr std::size_t kCompressStackBytes = 1024;
 constexpr std::size_t kScheduledCompressStackBytes = kUnoptimised        ? 16384
                                                      : kAddressSanitizer ? 4096
