@@ -68,11 +68,10 @@ TEST_P(ConsumerCompileTest, CompilesWithoutWarnings) {
   EXPECT_EQ(result.err, "");
 }
 
-// Under an older standard the first error a header gives says what it needs, ahead of whatever
-// the standard library would say of a name it lacks.
+// Under an older standard the first error a header, or a consumer's program, gives says what
+// blowpipe needs, ahead of whatever the standard library would say of a name it lacks.
 TEST_P(ConsumerCompileTest, OlderStandardIsToldThatCxx20IsNeeded) {
   const auto& [compiler, subject] = GetParam();
-  if (subject.name.starts_with("examples/")) GTEST_SKIP() << "a header's own check";
   if (FindProgram(compiler).empty()) GTEST_SKIP() << compiler << " is not installed";
   const ScratchDirectory scratch;
   const std::string source = scratch.WriteFile("consumer.cpp", subject.source);
