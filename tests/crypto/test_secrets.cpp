@@ -807,6 +807,25 @@ void PrintTo(const StackModeCase& mode, std::ostream* out) {
   *out << mode.name;
 }
 
+// Runs `mode` on `cipher` from `in` into `out` on `stack`, keyed with `key` and `vector` over
+// the 0x5E pattern, after a control run of the same call on the same objects under another key
+// and vector, over other data.
+void RunModeAfterControl(OwnStack& stack, const StackModeCase& mode, Blowfish& cipher,
+                         const Bytes& key, const Bytes& vector, Bytes& in, Bytes& out) {
+  auto call = [&] {
+    (cipher.*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(in.size()));
+  };
+  const Bytes other_key = Pattern(16, 0xC4);
+  cipher.Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
+              FromHex("D3A0571C9E4B26F8").data());
+  std::ranges::copy(Pattern(in.size(), 0x93), in.begin());
+  stack.RunControl(call);
+
+  cipher.Init(key.data(), 8 * static_cast<std::int32_t>(key.size()), vector.data());
+  std::ranges::copy(Pattern(in.size(), 0x5E), in.begin());
+  stack.Run(call);
+}
+
 class BlowfishModeStackTest : public BlowfishStackTest,
                               public testing::WithParamInterface<StackModeCase> {};
 
@@ -878,19 +897,7 @@ TEST_P(BlowfishModeStackTest, ModeLeavesNoKeyStreamRegisterOrVector) {
     auto cipher = std::make_unique<Blowfish>();
     Bytes in(length);
     Bytes out(length);
-    auto call = [&] {
-      ((*cipher).*mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
-    };
-    // The control: the same objects under another key and vector, over other data.
-    const Bytes other_key = Pattern(16, 0xC4);
-    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
-                 FromHex("D3A0571C9E4B26F8").data());
-    std::ranges::copy(Pattern(length, 0x93), in.begin());
-    stack_.RunControl(call);
-
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    std::ranges::copy(Pattern(length, 0x5E), in.begin());
-    stack_.Run(call);
+    RunModeAfterControl(stack_, mode, *cipher, key_, vector_, in, out);
     EXPECT_TRUE(HoldsNone(stack_, ModeSecrets(mode, key_, vector_, in, out)))
         << mode.name << " of " << length << " bytes";
   }
@@ -922,19 +929,7 @@ TEST_F(BlowfishStackTest, LongDecryptionLeavesNoSubkeyOrKeyStreamOfItsLastBytes)
     auto cipher = std::make_unique<Blowfish>();
     Bytes in(length);
     Bytes out(length);
-    auto call = [&] {
-      ((*cipher).*run.mode.call)(in.data(), out.data(), static_cast<std::int32_t>(length));
-    };
-    // The control: the same objects under another key and vector, over other data.
-    const Bytes other_key = Pattern(16, 0xC4);
-    cipher->Init(other_key.data(), 8 * static_cast<std::int32_t>(other_key.size()),
-                 FromHex("D3A0571C9E4B26F8").data());
-    std::ranges::copy(Pattern(length, 0x93), in.begin());
-    stack_.RunControl(call);
-
-    cipher->Init(key_.data(), 8 * static_cast<std::int32_t>(key_.size()), vector_.data());
-    std::ranges::copy(Pattern(length, 0x5E), in.begin());
-    stack_.Run(call);
+    RunModeAfterControl(stack_, run.mode, *cipher, key_, vector_, in, out);
     std::vector<Secret> secrets =
         ModeSecrets(run.mode, key_, vector_, in, out, length - kLastBytes);
     // The kernels keep the subkeys where their rounds read them as memory operands.

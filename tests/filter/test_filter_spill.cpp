@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -243,6 +244,37 @@ TEST_F(SpillTest, ReadFailureAfterTheSpillBegan) {
   EXPECT_EQ(DirectoryEntries(spill_directory_), "");
 }
 
+// Starts `setup`'s program with a pipe on standard input, `output_path` (created or truncated)
+// on standard output and, unless `error_fd` is -1, that descriptor on standard error. Returns
+// the child's pid, with the pipe's write end in `input`; -1 when it cannot start.
+pid_t StartFedThroughAPipe(ProcessSetup& setup, const std::string& output_path, int error_fd,
+                           int& input) {
+  std::vector<char*> argv{setup.argv[0].data(), nullptr};
+  std::vector<char*> environment;
+  for (std::string& entry : setup.environment) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (error_fd != -1) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  if (spawned != 0) {
+    close(ends[1]);
+    errno = spawned;
+    return -1;
+  }
+  input = ends[1];
+  return pid;
+}
+
 // While a spilled run waits for more input, its spill holds none of the plaintext; however the
 // run ends, the spill directory is left as it was.
 enum class Ending { kSuccess, kFailure, kKilled };
@@ -282,29 +314,15 @@ TEST_P(SpillContentTest, HoldsNoPlaintextAndLeavesNothing) {
   ProcessSetup setup = Run(kFilterProgram, "64K");
   const std::string output_path =
       ending == Ending::kFailure ? std::string("/dev/full") : scratch_.Path() + "/output";
-  std::vector<char*> argv{setup.argv[0].data(), nullptr};
-  std::vector<char*> environment;
-  for (std::string& entry : setup.environment) environment.push_back(entry.data());
-  environment.push_back(nullptr);
-  int input[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  ASSERT_EQ(spawned, 0);
+  int input = -1;
+  const pid_t pid = StartFedThroughAPipe(setup, output_path, -1, input);
+  ASSERT_GT(pid, 0) << std::strerror(errno);
 
   // All but the last 100 bytes: four whole chunks reach the spill, and the run waits.
   const std::size_t fed = cipher_text.size() - 100;
   bool written = true;
   for (std::size_t done = 0; written && done < fed;) {
-    const ssize_t put = write(input[1], cipher_text.data() + done, fed - done);
+    const ssize_t put = write(input, cipher_text.data() + done, fed - done);
     written = put > 0;
     done += written ? static_cast<std::size_t>(put) : 0;
   }
@@ -317,9 +335,9 @@ TEST_P(SpillContentTest, HoldsNoPlaintextAndLeavesNothing) {
   if (ending == Ending::kKilled) {
     kill(pid, SIGKILL);
   } else {
-    EXPECT_EQ(write(input[1], cipher_text.data() + fed, 100), 100);
+    EXPECT_EQ(write(input, cipher_text.data() + fed, 100), 100);
   }
-  close(input[1]);
+  close(input);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
@@ -420,33 +438,19 @@ TEST_P(ProgressTest, OnATerminalOnly) {
   }
   ASSERT_GE(error_fd, 0);
 
-  std::vector<char*> argv{setup.argv[0].data(), nullptr};
-  std::vector<char*> environment;
-  for (std::string& entry : setup.environment) environment.push_back(entry.data());
-  environment.push_back(nullptr);
-  int input[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
+  int input = -1;
+  const pid_t pid = StartFedThroughAPipe(setup, "/dev/null", error_fd, input);
   if (on_terminal) close(error_fd);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(pid, 0) << std::strerror(errno);
 
   // 64 KiB pieces for 1.6 s: long enough for the line to appear and be redrawn.
   const Bytes piece = RandomBytes(64 << 10, 53);
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600)) {
-    ASSERT_EQ(write(input[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(write(input, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  close(input[1]);
+  close(input);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
